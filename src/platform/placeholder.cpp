@@ -1,0 +1,1 @@
+// Operating-system wrappers live here.

@@ -1,7 +1,52 @@
-// vx_emulator: emulates one controller of the test lab.
+// vx_emulator: emulates one controller (or, for load tests, many) of the
+// test lab.
+//
+//   vx_emulator --config controller.json
+//
+// The JSON object describes the controller: "address" (the IPv4 address its
+// sockets bind to), "name", "mac", "generation", and one member per side of
+// it ("discovery", "web", ...), each read by that side only. SIGTERM or
+// SIGINT stops it.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
-int main() {
-    std::puts("vx_emulator: not built yet");
+#include "discovery.hpp"
+#include "web.hpp"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || std::strcmp(argv[1], "--config") != 0) {
+        std::fprintf(stderr, "usage: vx_emulator --config FILE.json\n");
+        return 2;
+    }
+    nlohmann::json controller;
+    try {
+        std::ifstream in(argv[2]);
+        controller = nlohmann::json::parse(in);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vx_emulator: %s: %s\n", argv[2], e.what());
+        return 2;
+    }
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+
+    std::vector<std::thread> sides;
+    sides.emplace_back([&] { vx::emulator::serve_discovery(controller, g_stop); });
+    sides.emplace_back([&] { vx::emulator::serve_web(controller, g_stop); });
+    for (auto& side : sides) side.join();
+    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return 0;
 }

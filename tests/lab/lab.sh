@@ -46,10 +46,10 @@ running() {
 
 # Stops the processes whose pids are given: politely, then for good.
 stop_pids() {
-    local pid i left
+    local pid left
     [ $# -gt 0 ] || return 0
     kill -TERM "$@" 2>/dev/null || true
-    for i in $(seq 200); do
+    for _ in $(seq 200); do
         left=()
         for pid in "$@"; do running "$pid" && left+=("$pid"); done
         [ ${#left[@]} -gt 0 ] || return 0
@@ -99,6 +99,7 @@ down() {
 # interfaces get fixed MAC addresses, so that controllers can know their hosts
 # as permanent neighbours: hundreds of replies leaving at once must not wait
 # in the queue of one address lookup.
+# shellcheck disable=SC2016 # a jq program, not shell
 plan='
 def hex2: [(. / 16 | floor), (. % 16)] | map("0123456789abcdef"[.:. + 1]) | add;
 def addresses: if has("addresses") then

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "gui/geometry.hpp"
+#include "gui/paths.hpp"
 #include "gui_test_support.hpp"
 #include "widgets/message_box.hpp"
 
@@ -200,6 +201,18 @@ private slots:
         Window::settle();
         QVERIFY(window.root.isNull());
         QVERIFY(QFileInfo(config).isDir());
+    }
+
+    void base_dir_falls_back_where_the_program_may_not_write() {
+        QTemporaryDir program_dir;
+        QCOMPARE(vx::gui::choose_base_dir(program_dir.path(), "/home/u/.local/share/VXTools"), program_dir.path());
+        QVERIFY(QDir(program_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        // Not even an administrator can create files in /proc.
+        QCOMPARE(vx::gui::choose_base_dir("/proc", "/home/u/.local/share/VXTools"),
+                 QStringLiteral("/home/u/.local/share/VXTools"));
+        QCOMPARE(QFileInfo(vx::gui::CONFIG_FILE()).fileName(), QStringLiteral("settings.json"));
+        QCOMPARE(QFileInfo(vx::gui::FIRMWARES_DIR()).fileName(), QStringLiteral("firmwares"));
+        QCOMPARE(QFileInfo(vx::gui::CONFIG_FILE()).absolutePath(), vx::gui::BASE_DIR());
     }
 
 private:

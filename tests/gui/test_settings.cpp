@@ -2,6 +2,7 @@
 // what (if anything) is written at close.
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QtTest>
 
 #include "gui/geometry.hpp"
@@ -201,6 +202,31 @@ private slots:
         Window::settle();
         QVERIFY(window.root.isNull());
         QVERIFY(QFileInfo(config).isDir());
+    }
+
+    void geometry_texts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("after");  // the window's geometry text afterwards
+        QTest::newRow("size and position") << "1100x400+20+30" << true << "1100x400+20+30";
+        QTest::newRow("negative position") << "1100x400+-8+-4" << true << "1100x400+-8+-4";
+        QTest::newRow("from the right and bottom") << "1100x400-0-0" << true << "1100x400+%R+%B";
+        QTest::newRow("smaller than the minimum") << "200x100+5+5" << true << "1048x372+5+5";
+        QTest::newRow("position only") << "+7+9" << true << "1048x372+7+9";
+        QTest::newRow("junk") << "big" << false << "1048x372+175+175";
+        QTest::newRow("empty") << "" << false << "1048x372+175+175";
+        QTest::newRow("overlong number") << "99999999999x1+0+0" << false << "1048x372+175+175";
+    }
+    void geometry_texts() {
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        QFETCH(QString, after);
+        QTemporaryDir dir;
+        Window window(dir.filePath("settings.json"), std::make_shared<FakeStore>());
+        const QRect screen = window.root->screen()->geometry();
+        after.replace("%R", QString::number(screen.right() + 1 - 1100)).replace("%B", QString::number(screen.bottom() + 1 - 400));
+        QCOMPARE(vx::gui::apply_geometry(window.root, text), taken);
+        QCOMPARE(vx::gui::geometry_text(window.root), after);
     }
 
     void base_dir_falls_back_where_the_program_may_not_write() {

@@ -3,7 +3,7 @@
 // cost against a raw UDP ping-pong; and uploads through a relay that loses
 // 5 % of the datagrams each way.
 //
-// Usage: bench_tftp [repeats]   (median of `repeats` runs per figure, default 3)
+// Usage: bench_tftp [repeats]   (interleaved runs per client and size, default 3)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
     const fs::path work = vx::test_support::make_temp_dir("/dev/shm", "vxt-bench-");
     tftpd_server server("/dev/shm");
@@ -192,40 +193,47 @@ int main(int argc, char** argv) {
         return took;
     };
 
-    std::printf("TFTP upload to tftpd-hpa on loopback, median of %d run(s); lower is better\n", repeats);
+    // The machine is shared: runs of the four clients are interleaved, so a
+    // burst of outside load hits them alike, and the best run of each counts
+    // (the median is shown beside it).
+    std::printf("TFTP upload to tftpd-hpa on loopback, %d interleaved run(s) each; best (median); lower is better\n",
+                repeats);
     double per_block_ours = 0;
-    std::size_t per_block_blocks = 0;
+    double per_block_ping = 0;
     for (const std::size_t size : {std::size_t{4} << 20, std::size_t{40} << 20}) {
         const fs::path file = make_file(work, size);
-        std::vector<double> mine;
-        for (int i = 0; i < repeats; ++i)
+        const std::size_t blocks = size / 512 + 1;
+        std::vector<double> mine, pings;
+        std::vector<std::vector<double>> peers(kPeers.size());
+        for (int r = 0; r < repeats; ++r) {
             if (auto t = ours(server.port(), file)) mine.push_back(*t);
+            for (std::size_t i = 0; i < kPeers.size(); ++i)
+                if (auto t = theirs(kPeers[i], server.port(), file, 300s)) peers[i].push_back(*t);
+            if (size == (std::size_t{40} << 20)) pings.push_back(udp_ping_pong(40000));
+        }
         if (mine.empty()) return 1;
-        const double our_time = median(mine);
-        std::printf("%3zu MiB  ours      %8.3f s\n", size >> 20, our_time);
-        std::optional<double> best;
-        for (const auto& p : kPeers) {
-            std::vector<double> times;
-            for (int i = 0; i < repeats; ++i)
-                if (auto t = theirs(p, server.port(), file, 300s)) times.push_back(*t);
-            if (times.empty()) {
-                std::printf("         %-9s failed\n", p.name.c_str());
+        const double our_best = *std::min_element(mine.begin(), mine.end());
+        std::printf("%3zu MiB  ours      %8.3f s (%.3f)\n", size >> 20, our_best, median(mine));
+        std::optional<double> fastest;
+        for (std::size_t i = 0; i < kPeers.size(); ++i) {
+            const auto& name = kPeers[i].name;
+            if (peers[i].empty()) {
+                std::printf("         %-9s failed\n", name.c_str());
                 continue;
             }
-            const double t = median(times);
-            best = best ? std::min(*best, t) : t;
-            std::printf("         %-9s %8.3f s   ours/%s = %.2f\n", p.name.c_str(), t, p.name.c_str(), our_time / t);
+            const double best = *std::min_element(peers[i].begin(), peers[i].end());
+            fastest = fastest ? std::min(*fastest, best) : best;
+            std::printf("         %-9s %8.3f s (%.3f)   ours/%s = %.2f\n", name.c_str(), best, median(peers[i]),
+                        name.c_str(), our_best / best);
         }
-        if (best) std::printf("         ratio ours / fastest peer = %.2f (goal <= 1.0)\n", our_time / *best);
-        per_block_ours = our_time / static_cast<double>(size / 512 + 1);
-        per_block_blocks = size / 512 + 1;
+        if (fastest) std::printf("         ratio ours / fastest peer = %.2f (goal <= 1.0)\n", our_best / *fastest);
+        if (!pings.empty()) {
+            per_block_ours = our_best / static_cast<double>(blocks);
+            per_block_ping = *std::min_element(pings.begin(), pings.end());
+        }
     }
-
-    std::vector<double> rtts;
-    for (int i = 0; i < repeats; ++i) rtts.push_back(udp_ping_pong(static_cast<int>(std::min<std::size_t>(per_block_blocks, 40000))));
-    const double rtt = median(rtts);
     std::printf("per block (40 MiB): ours %.1f us, raw UDP 516/4-byte ping-pong %.1f us, ratio %.2f (goal <= 1.25)\n",
-                per_block_ours * 1e6, rtt * 1e6, per_block_ours / rtt);
+                per_block_ours * 1e6, per_block_ping * 1e6, per_block_ours / per_block_ping);
 
     // 5 % of the datagrams lost in each direction, the same seed for everyone.
     const fs::path small = make_file(work, std::size_t{1} << 20);

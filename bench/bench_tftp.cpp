@@ -206,9 +206,16 @@ int main(int argc, char** argv) {
         std::vector<double> mine, pings;
         std::vector<std::vector<double>> peers(kPeers.size());
         for (int r = 0; r < repeats; ++r) {
-            if (auto t = ours(server.port(), file)) mine.push_back(*t);
-            for (std::size_t i = 0; i < kPeers.size(); ++i)
-                if (auto t = theirs(kPeers[i], server.port(), file, 300s)) peers[i].push_back(*t);
+            // Each round starts with a different client, so none is always
+            // the one that follows the file creation or the ping-pong.
+            for (std::size_t k = 0; k <= kPeers.size(); ++k) {
+                const std::size_t who = (k + static_cast<std::size_t>(r)) % (kPeers.size() + 1);
+                if (who == kPeers.size()) {
+                    if (auto t = ours(server.port(), file)) mine.push_back(*t);
+                } else if (auto t = theirs(kPeers[who], server.port(), file, 300s)) {
+                    peers[who].push_back(*t);
+                }
+            }
             if (size == (std::size_t{40} << 20)) pings.push_back(udp_ping_pong(40000));
         }
         if (mine.empty()) return 1;

@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,16 +76,20 @@ std::optional<double> run_peer(const std::vector<std::string>& args, const std::
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    // Sleep until the child ends or the cap passes: a parent that polled
+    // would take CPU from the very exchange being timed.
     int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() - start > cap) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(100us);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(cap).count());
+    if (pidfd < 0 || ::poll(&ended, 1, ms) <= 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        if (pidfd >= 0) ::close(pidfd);
+        return std::nullopt;
     }
+    ::close(pidfd);
+    ::waitpid(pid, &status, 0);
     const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return took;
@@ -92,7 +98,13 @@ std::optional<double> run_peer(const std::vector<std::string>& args, const std::
 bool same_file(const fs::path& a, const fs::path& b) {
     if (!fs::exists(b) || fs::file_size(a) != fs::file_size(b)) return false;
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y));
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    }
+    return true;
 }
 
 double median(std::vector<double> v) {
@@ -154,7 +166,21 @@ std::string fmt(std::optional<double> s, std::chrono::seconds cap = kPeerCap) {
 
 }  // namespace
 
+// bench_tftp --upload PORT FILE REMOTE: one upload by our client.
+int upload_once(char** argv) {
+    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    try {
+        vx::tftp::client c("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[2])));
+        c.upload(argv[4], argv[3]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "upload failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--upload") return upload_once(argv);
     if (!vx::test_support::tftpd_available()) {
         std::printf("bench_tftp: skipped, tftpd-hpa (%s) is not installed\n", vx::test_support::kTftpd);
         return 0;
@@ -166,18 +192,20 @@ int main(int argc, char** argv) {
     tftpd_server server("/dev/shm");
     bool all_intact = true;
 
-    auto ours = [&](std::uint16_t port, const fs::path& file) -> std::optional<double> {
-        vx::tftp::client c("127.0.0.1", port);
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            c.upload("ours.bin", file);
-        } catch (const std::exception& e) {
-            std::printf("  ours failed: %s\n", e.what());
-            return std::nullopt;
+    // Our client runs as a process of its own, started and timed exactly as
+    // the peers are, so that no client inherits the state of this one.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto ours = [&](std::uint16_t port, const fs::path& file,
+                    std::chrono::seconds cap = 300s) -> std::optional<double> {
+        const std::vector<std::string> args{self, "--upload", std::to_string(port), file.string(), "ours.bin"};
+        auto took = run_peer(args, self, cap);
+        if (took && !same_file(file, server.dir() / "ours.bin")) {
+            std::printf("  ours: upload did not arrive intact\n");
+            all_intact = false;
+            took.reset();
         }
-        const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
-        if (!same_file(file, server.dir() / "ours.bin")) all_intact = false;
-        fs::remove(server.dir() / "ours.bin");
+        std::error_code ignored;
+        fs::remove(server.dir() / "ours.bin", ignored);
         return took;
     };
     auto theirs = [&](const peer& p, std::uint16_t port, const fs::path& file,

@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
                 repeats);
     double per_block_ours = 0;
     double per_block_ping = 0;
+    double per_block_peer = 0;  // the fastest peer, to show what the server itself allows
     for (const std::size_t size : {std::size_t{4} << 20, std::size_t{40} << 20}) {
         const fs::path file = make_file(work, size);
         const std::size_t blocks = size / 512 + 1;
@@ -263,12 +264,15 @@ int main(int argc, char** argv) {
         }
         if (fastest) std::printf("         ratio ours / fastest peer = %.2f (goal <= 1.0)\n", our_best / *fastest);
         if (!pings.empty()) {
+            per_block_peer = fastest ? *fastest / static_cast<double>(blocks) : 0;
             per_block_ours = our_best / static_cast<double>(blocks);
             per_block_ping = *std::min_element(pings.begin(), pings.end());
         }
     }
     std::printf("per block (40 MiB): ours %.1f us, raw UDP 516/4-byte ping-pong %.1f us, ratio %.2f (goal <= 1.25)\n",
                 per_block_ours * 1e6, per_block_ping * 1e6, per_block_ours / per_block_ping);
+    std::printf("per block (40 MiB): fastest peer %.1f us, ratio to the ping-pong %.2f\n", per_block_peer * 1e6,
+                per_block_peer / per_block_ping);
 
     // 5 % of the datagrams lost in each direction, the same seed for everyone.
     const fs::path small = make_file(work, std::size_t{1} << 20);

@@ -67,6 +67,9 @@ public:
         controller["address"] = "127.0.0.1";
         controller["web"]["port"] = port_;
         controller["web"]["log"] = log_path();
+        // Only the web side: several of these run at once on loopback, and
+        // the discovery port can be bound by one process only.
+        if (!controller.contains("discovery")) controller["discovery"]["enabled"] = false;
         const std::string config = (dir_ / "controller.json").string();
         std::ofstream(config) << controller.dump(2);
 

@@ -96,13 +96,14 @@ void send_all(int fd, const std::vector<discovery_reply>& replies, const sockadd
 }
 
 void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
+    const auto options = controller.value("discovery", nlohmann::json::object());
+    if (options.is_object() && !options.value("enabled", true)) return;  // a web-only controller
     auto behaviour = read_discovery_behaviour(controller);
     auto addresses = controller_addresses(controller);
     std::vector<discovery_reply> replies;
     for (std::size_t i = 0; i < addresses.size(); ++i)
         replies.push_back(build_discovery_reply(controller, addresses[i], static_cast<int>(i) + 1));
 
-    auto options = controller.value("discovery", nlohmann::json::object());
     int port = options.value("port", DISCOVERY_PORT);
 
     // Bound to every local address: a socket bound to one unicast address

@@ -6,6 +6,7 @@
 // by "\r\n"; generations "2.0" and "2.5" answer in three lines, the third
 // carrying one more character after the software version. Its "discovery"
 // member may change that, to make every odd reply a client must survive:
+//   "enabled": false           no discovery side at all (the port stays free)
 //   "answer": false            stay silent
 //   "repeat": 2                answer each query twice ("repeat_gap_ms" apart, 50)
 //   "delay_ms": 1200           answer late

@@ -161,7 +161,12 @@ Response perform(const Request& request) {
     char error_text[CURL_ERROR_SIZE] = {};
     set(curl, CURLOPT_ERRORBUFFER, error_text);
     set(curl, CURLOPT_URL, request.url.c_str());
-    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(curl, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    if (request.follow_redirects) {
+        set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        set(curl, CURLOPT_MAXREDIRS, 5L);
+    }
     set(curl, CURLOPT_NOSIGNAL, 1L);
     // Talk to the peer itself, whatever proxy the environment names.
     set(curl, CURLOPT_PROXY, "");

@@ -31,7 +31,7 @@ std::size_t valid_sequence_length(std::string_view bytes, std::size_t pos) {
     return length;
 }
 
-}  // namespace dropping
+}  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string text;

@@ -116,6 +116,8 @@ addresses='if has("addresses") then
 
 up() {
     down
+    # A half-built lab is taken down again: nothing is left behind.
+    trap 'echo "lab: up failed, taking the lab down" >&2; down' EXIT
     [ -x "$emulator" ] || { echo "lab: $emulator not built" >&2; exit 1; }
     jq -e . "$layout" >/dev/null
     mkdir -p "$state/pids" "$state/configs" "$state/logs"
@@ -169,12 +171,12 @@ up() {
             if ! running "$(cat "$file")" || [ $SECONDS -ge $deadline ]; then
                 echo "lab: controller $name did not start:" >&2
                 cat "$state/logs/$name.log" >&2
-                down
                 exit 1
             fi
             sleep 0.02
         done
     done
+    trap - EXIT
     echo "lab up: prefix $prefix, $count controllers"
 }
 

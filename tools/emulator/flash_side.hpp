@@ -12,8 +12,10 @@
 //   files/         what the bootloader received over TFTP
 //   upload.bin     the last firmware received over HTTP
 //
-// Config members, all optional: "flash": {"keep_upload": false} counts the
-// uploaded bytes without storing them (for benchmarks).
+// Config members, all optional, under "flash": "keep_upload": false counts
+// the uploaded bytes without storing them (for benchmarks);
+// "upload_password": the upload endpoint wants this password instead of the
+// web login's; "upload_hang": true takes the upload and never answers it.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -40,7 +42,9 @@ void handle_other_datagram(std::string_view payload, const std::string& sender);
 // Logs a request the web side received.
 void log_request(const HttpRequest& request);
 
-// Requests that need no login (save-and-restart); none for any other.
+// Requests that need no login: save-and-restart, and the lab's
+// "GET /lab/power_cycle" (bootloader stopped, files and log emptied, upgrade
+// setting as configured); none for any other.
 std::optional<HttpReply> answer_without_login(const HttpRequest& request);
 // Logged-in requests of the flashing side: bootloader command, re-enabling
 // of upgrades, firmware upload. None for any other.

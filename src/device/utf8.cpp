@@ -82,7 +82,12 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-namespace {
+}  // namespace vx
+
+namespace vx {
+
+
+namespace dropping {
 
 // The length of the sequence a lead byte starts, and the range allowed for
 // its second byte (overlong forms, surrogates and values beyond U+10FFFF
@@ -104,14 +109,14 @@ Lead lead_of(unsigned char b) {
     return {0, 0, 0};
 }
 
-}  // namespace
+}  // namespace dropping
 
 std::string decode_utf8_dropping_invalid(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const Lead lead = lead_of(static_cast<unsigned char>(bytes[i]));
+        const dropping::Lead lead = dropping::lead_of(static_cast<unsigned char>(bytes[i]));
         if (lead.length == 0) {
             ++i;
             continue;

@@ -1,5 +1,4 @@
-// Lenient UTF-8 handling for text that comes from controllers, whose pages
-// and replies are not always valid UTF-8.
+// Lenient UTF-8 handling for text that comes from controllers.
 #pragma once
 
 #include <string>

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "device/defaults.hpp"
+#include "flash_side.hpp"
 #include "web_pages.hpp"
 #include "web_server.hpp"
 
@@ -114,13 +115,16 @@ public:
 
     HttpReply answer(const HttpRequest& request) {
         log(request);
+        log_request(request);
         if (fault_ == "hang") {
             HttpReply silence;
             silence.hang = true;
             return silence;
         }
         if (fault_.starts_with("http_")) return status_reply(std::stoi(fault_.substr(5)));
+        if (auto reply = answer_without_login(request)) return *reply;
         if (basic_login(request) != login_) return status_reply(401);
+        if (auto reply = answer_flash_request(request)) return *reply;
 
         auto page = pages_.find(request.target);
         if (page == pages_.end()) page = pages_.find(std::string(request.path()));
@@ -167,7 +171,7 @@ void serve_web(const json& controller, const std::atomic<bool>& stop) {
     if (site.fault() == "refuse") return;  // nothing listens: connections are refused
     const std::string address = controller.value("address", "127.0.0.1");
     const int port = controller["web"].value("port", 80);
-    run_http_server(address, port, [&site](const HttpRequest& r) { return site.answer(r); }, stop);
+    run_http_server(address, port, [&site](const HttpRequest& r) { return site.answer(r); }, stop, route_body);
 }
 
 }  // namespace vx::emulator

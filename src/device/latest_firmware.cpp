@@ -52,6 +52,15 @@ latest_firmware_result latest_firmware_result::failure(std::optional<std::string
     return latest_firmware_result{false, std::nullopt, std::move(message)};
 }
 
+latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_json& config) {
+    latest_firmware_settings settings;
+    if (!config.is_object()) return settings;
+    const auto it = config.find(FIRMWARE_SERVER_SETTING);
+    if (it != config.end() && it->is_string() && !it->get<std::string>().empty())
+        settings.server_url = it->get<std::string>();
+    return settings;
+}
+
 latest_firmware_result check_for_latest_firmware(const device_info& version_info,
                                                  const latest_firmware_settings& settings) {
     if (!version_info.fw_tag)

@@ -302,6 +302,16 @@ TEST_F(LatestFirmware, ControllerThatDoesNotAnswerIsNotIdentified) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(LatestFirmwareSettings, ServerComesFromTheSettingsFileWhenItNamesOne) {
+    using nlohmann::ordered_json;
+    const ordered_json named{{"ip_address", "10.0.0.5"}, {"firmware_server", "https://mirror.test/fw/"}};
+    EXPECT_EQ(vx::latest_firmware_settings_from(named).server_url, "https://mirror.test/fw/");
+    EXPECT_EQ(vx::latest_firmware_settings_from(named).site_url, vx::MAKER_SITE_URL);
+    for (const ordered_json& config : {ordered_json::object(), ordered_json{{"firmware_server", 7}},
+                                       ordered_json{{"firmware_server", ""}}, ordered_json::array()})
+        EXPECT_EQ(vx::latest_firmware_settings_from(config).server_url, vx::FIRMWARE_SERVER_URL) << config.dump();
+}
+
 struct NameRow {
     std::string url;
     std::optional<std::string> name;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ using vx::lab::command_result;
 using vx::lab::lines_of;
 
 // The controllers of the "flash" network (tests/lab/controllers.json).
-const std::vector<std::string> FLASH_CONTROLLERS = {"fl35", "fllocked", "fl25", "flrefuse",
-                                                     "fl40", "flpelto", "fl40lock", "flhang"};
+const std::vector<std::string> FLASH_CONTROLLERS = {"fl35",     "fllocked", "fl25",   "flrefuse", "fl40",
+                                                     "flpelto",  "fl40lock", "flhang", "fl25dead", "flrefdead",
+                                                     "fllockfail"};
 
 std::string address_of(const std::string& name) { return vx::lab::controller(name).at("address"); }
 
@@ -164,6 +166,26 @@ TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNev
     EXPECT_TRUE(has_line(log, "bootloader started (http)"));
 }
 
+TEST_F(FlashInLab, FailedReenablingShowsItsPathOnlyUpToTheSecret) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "fllockfail");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Checking device version before flashing...\n"
+              "Preparing device for flashing...\n"
+              "Upgrade is disabled on device - trying to enable it.\n"
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.21/stm.cgi?auth= "
+              "Server Error\n"
+              "Starting bootloader mode via UDP...\n"
+              "Uploading firmware firmware.bin with size of 100B in 1 packets\n" +
+                  packet_lines(1) + "Flashing successful: True\n");
+    EXPECT_EQ((r.out + r.err).find("Zu8wSecret"), std::string::npos);
+    const auto log = log_of("fllockfail");
+    EXPECT_TRUE(has_line(log, "HTTP GET /stm.cgi?auth=71Zu8wSecret"));
+    EXPECT_FALSE(has_line(log, "HTTP GET /stm.cgi?upgrade=imvdefa0"));
+    EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
+}
+
 TEST_F(FlashInLab, OldBoardWithoutTheUpgradePageGetsTheUdpTrigger) {
     const auto file = firmware(5000);
     const auto r = flash(file, "fl25");
@@ -201,6 +223,37 @@ TEST_F(FlashInLab, RefusedLoginLeavesTheBoardUnidentifiedAndUsesTheTrigger) {
     EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
 }
 
+// The TFTP transfers a controller whose bootloader never came up saw: one
+// client port per attempt.
+std::set<std::string> tftp_attempts(const std::vector<std::string>& log) {
+    std::set<std::string> ports;
+    for (const auto& line : log)
+        if (line.starts_with("TFTP dropped: no bootloader (opcode 2 from ")) ports.insert(line);
+    std::set<std::string> senders;
+    for (const auto& line : ports) senders.insert(line.substr(line.rfind(' ') + 1));
+    return senders;
+}
+
+TEST_F(FlashInLab, IdentifiedOldBoardGetsOneAttempt) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "fl25dead");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    const auto log = log_of("fl25dead");
+    EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
+    EXPECT_EQ(tftp_attempts(log).size(), 1u);
+}
+
+TEST_F(FlashInLab, UnidentifiedBoardGetsFourAttempts) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "flrefdead");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    const auto log = log_of("flrefdead");
+    EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
+    EXPECT_EQ(tftp_attempts(log).size(), 4u);
+}
+
 TEST_F(FlashInLab, NothingAnswersAtTheAddress) {
     const auto file = firmware(100);
     const auto begin = std::chrono::steady_clock::now();
@@ -220,6 +273,14 @@ TEST_F(FlashInLab, NothingAnswersAtTheAddress) {
     EXPECT_LT(took, std::chrono::seconds(55));
     std::cout << "unanswered address: flash took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+TEST_F(FlashInLab, UnexpectedFailureIsOneErrorLineAndStatusTwo) {
+    // A status the request layer does not turn into its own failure.
+    const auto r = flash(firmware(100), "fl403");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: 403 Forbidden\n");
 }
 
 TEST_F(FlashInLab, UnusableFilesCauseNoTrafficAtAll) {

@@ -43,6 +43,15 @@ received=$build/lab-$VX_LAB_PREFIX/controllers/fl35/files
 in_host() { ip netns exec "$host" "$@"; }
 power_cycle() { in_host curl -sf -o /dev/null "http://$1/lab/power_cycle"; }
 now_ns() { date +%s%N; }
+# tftpd writes a block after acknowledging it: give the last one a moment.
+same_file() {
+    local i
+    for i in $(seq 300); do
+        [ "$(stat -c %s "$2" 2>/dev/null)" = "$(stat -c %s "$1")" ] && break
+        sleep 0.01
+    done
+    cmp -s "$1" "$2"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # ------------------------------------------------------------------ TFTP
@@ -53,14 +62,14 @@ for ((i = 1; i <= runs; i++)); do
     start=$(now_ns)
     in_host "$vxtools" flash -f "$work/fw4m.bin" -i "$tftp_board" >"$work/tftp-vx.out"
     vx_times+=($(($(now_ns) - start)))
-    cmp -s "$work/fw4m.bin" "$received/fw4m.bin" || { echo "TFTP: vxtools' file differs" >&2; exit 1; }
+    same_file "$work/fw4m.bin" "$received/fw4m.bin" || { echo "TFTP: vxtools' file differs" >&2; exit 1; }
 
     power_cycle "$tftp_board"
     in_host curl -sf -o /dev/null -u admin:pulso "http://$tftp_board/stm.cgi?upgrade=imvdefa0"
     start=$(now_ns)
     in_host curl -sf -T "$work/fw4m.bin" "tftp://$tftp_board/fw4m.bin"
     curl_times+=($(($(now_ns) - start)))
-    cmp -s "$work/fw4m.bin" "$received/fw4m.bin" || { echo "TFTP: curl's file differs" >&2; exit 1; }
+    same_file "$work/fw4m.bin" "$received/fw4m.bin" || { echo "TFTP: curl's file differs" >&2; exit 1; }
 done
 vx=$(printf '%s\n' "${vx_times[@]}" | median)
 curl=$(printf '%s\n' "${curl_times[@]}" | median)

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab_support.hpp"
@@ -40,7 +41,13 @@ std::string read_file(const fs::path& path) {
 }
 
 // Byte for byte, without printing megabytes when they differ.
+// tftpd acknowledges a block before it writes it ("write-behind"), so the
+// stored file may still grow for a moment after the client is done.
 bool same_bytes(const fs::path& stored, const fs::path& original) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::error_code ec;
+    while (fs::file_size(stored, ec) != fs::file_size(original) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(stored) && read_file(stored) == read_file(original);
 }
 
@@ -114,6 +121,23 @@ protected:
     fs::path dir_;
 };
 
+// The console output with a data packet's repeated text kept once: a block
+// that the client re-sends (a slow answer under load) is reported again.
+std::string without_resends(const std::string& out) {
+    std::string kept;
+    std::string previous;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find_first_of("\r\n", start);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string piece = out.substr(start, end - start);
+        if (!(piece == previous && piece.starts_with("Packet ") && piece.ends_with("\r"))) kept += piece;
+        previous = piece;
+        start = end;
+    }
+    return kept;
+}
+
 // The "Packet k/N" texts of an upload of N packets, each ended by '\r'.
 std::string packet_lines(long packets) {
     std::string out;
@@ -126,7 +150,7 @@ TEST_F(FlashInLab, BootloaderStartedOverHttpWhenUpgradesAreOn) {
     const auto r = flash(file, "fl35");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Starting bootloader mode via HTTP...\n"
@@ -147,7 +171,7 @@ TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNev
     const auto file = firmware(700);
     const auto r = flash(file, "fllocked");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Upgrade is disabled on device - trying to enable it.\n"
@@ -170,7 +194,7 @@ TEST_F(FlashInLab, FailedReenablingShowsItsPathOnlyUpToTheSecret) {
     const auto file = firmware(100);
     const auto r = flash(file, "fllockfail");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Upgrade is disabled on device - trying to enable it.\n"
@@ -190,7 +214,7 @@ TEST_F(FlashInLab, OldBoardWithoutTheUpgradePageGetsTheUdpTrigger) {
     const auto file = firmware(5000);
     const auto r = flash(file, "fl25");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.12/xml/st.xml Not Found\n"
@@ -207,7 +231,7 @@ TEST_F(FlashInLab, RefusedLoginLeavesTheBoardUnidentifiedAndUsesTheTrigger) {
     const auto file = firmware(512);
     const auto r = flash(file, "flrefuse");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.13/xml/st.xml "
@@ -306,7 +330,8 @@ TEST_F(FlashInLab, FileSizesAndPacketCounts) {
                                 std::to_string(size) + "B in " + std::to_string(packets) + " packets");
         // Every block once, in order, each ended by '\r'; the result line
         // then covers the last packet line.
-        EXPECT_TRUE(r.out.ends_with(packet_lines(packets) + "Flashing successful: True\n")) << size;
+        EXPECT_TRUE(without_resends(r.out).ends_with(packet_lines(packets) + "Flashing successful: True\n"))
+            << size << ": " << r.out.substr(0, 300);
         EXPECT_TRUE(same_bytes(folder_of("fl35") / "files" / file.filename(), file)) << size;
     }
 }

@@ -52,6 +52,7 @@ for board in 10.77.5.10 10.77.5.14; do
     show ip netns exec "$host" "$build/vxtools" flash -f "$firmware" -i "$board" || status=$?
     echo "(status $status)"
 done
+sleep 0.2  # the bootloader writes its last block just after acknowledging it
 cmp "$firmware" "$build/lab-$prefix/controllers/fl35/files/demo-firmware.bin" &&
     echo "the 3.5 board stored the file byte for byte"
 cmp "$firmware" "$build/lab-$prefix/controllers/fl40/upload.bin" &&

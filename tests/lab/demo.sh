@@ -47,7 +47,7 @@ echo "# HTTP), then a 4.0 board over HTTP. The controllers keep what they receiv
 echo "# under $build/lab-$prefix/controllers/."
 firmware=$build/demo-firmware.bin
 head -c 40000 /dev/urandom >"$firmware"
-for board in 10.77.5.10 10.77.5.14; do
+for board in 10.77.6.10 10.77.6.14; do
     status=0
     show ip netns exec "$host" "$build/vxtools" flash -f "$firmware" -i "$board" || status=$?
     echo "(status $status)"

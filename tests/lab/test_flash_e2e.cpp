@@ -198,7 +198,7 @@ TEST_F(FlashInLab, FailedReenablingShowsItsPathOnlyUpToTheSecret) {
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Upgrade is disabled on device - trying to enable it.\n"
-              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.21/stm.cgi?auth= "
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.6.21/stm.cgi?auth= "
               "Server Error\n"
               "Starting bootloader mode via UDP...\n"
               "Uploading firmware firmware.bin with size of 100B in 1 packets\n" +
@@ -217,13 +217,13 @@ TEST_F(FlashInLab, OldBoardWithoutTheUpgradePageGetsTheUdpTrigger) {
     EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
-              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.12/xml/st.xml Not Found\n"
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.6.12/xml/st.xml Not Found\n"
               "Starting bootloader mode via UDP...\n"
               "Uploading firmware firmware.bin with size of 5000B in 10 packets\n" +
                   packet_lines(10) + "Flashing successful: True\n");
     EXPECT_TRUE(same_bytes(folder_of("fl25") / "files" / "firmware.bin", file));
     const auto log = log_of("fl25");
-    EXPECT_TRUE(has_line(log, "UDP trigger from 10.77.5.1 (3 bytes)"));
+    EXPECT_TRUE(has_line(log, "UDP trigger from 10.77.6.1 (3 bytes)"));
     EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
 }
 
@@ -234,7 +234,7 @@ TEST_F(FlashInLab, RefusedLoginLeavesTheBoardUnidentifiedAndUsesTheTrigger) {
     EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
-              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.13/xml/st.xml "
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.6.13/xml/st.xml "
               "Authorization Error\n"
               "Starting bootloader mode via UDP...\n"
               "Uploading firmware firmware.bin with size of 512B in 2 packets\n" +
@@ -281,14 +281,14 @@ TEST_F(FlashInLab, UnidentifiedBoardGetsFourAttempts) {
 TEST_F(FlashInLab, NothingAnswersAtTheAddress) {
     const auto file = firmware(100);
     const auto begin = std::chrono::steady_clock::now();
-    const auto r = flash({"-f", file.string(), "-i", "10.77.5.99"});
+    const auto r = flash({"-f", file.string(), "-i", "10.77.6.99"});
     const auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.out.starts_with("Checking device version before flashing...\n"
                                   "Preparing device for flashing...\n"
                                   "Failed to enable bootloader via HTTP: ERROR `request`: GET "
-                                  "http://10.77.5.99/xml/st.xml "))
+                                  "http://10.77.6.99/xml/st.xml "))
         << r.out;
     EXPECT_NE(r.out.find("Starting bootloader mode via UDP...\n"), std::string::npos);
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;

@@ -27,6 +27,25 @@ private:
     CURL* handle_ = nullptr;
 };
 
+// One multi handle, the loop that drives an easy handle.
+class MultiHandle {
+public:
+    MultiHandle();  // raises HttpTransferError when curl cannot make one
+    ~MultiHandle() { if (handle_) curl_multi_cleanup(handle_); }
+    MultiHandle(MultiHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    MultiHandle& operator=(MultiHandle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    MultiHandle(const MultiHandle&) = delete;
+    MultiHandle& operator=(const MultiHandle&) = delete;
+
+    CURLM* get() const { return handle_; }
+
+private:
+    CURLM* handle_ = nullptr;
+};
+
 // A list of header lines handed to curl.
 class HeaderList {
 public:

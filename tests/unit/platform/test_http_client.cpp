@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
+#include <vector>
 #include <thread>
 
 #include "common/errors.hpp"
@@ -16,9 +18,16 @@
 
 namespace {
 
+// A piece of the reply, sent after a pause.
+struct Piece {
+    std::chrono::milliseconds pause;
+    std::string bytes;
+};
+
 class OneShotServer {
 public:
-    explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
+    explicit OneShotServer(std::string reply) : OneShotServer(std::vector<Piece>{{{}, std::move(reply)}}) {}
+    explicit OneShotServer(std::vector<Piece> reply) : reply_(std::move(reply)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -58,11 +67,14 @@ private:
             need = head_end + 4 +
                    (length_at < head_end ? std::stoul(received_.substr(length_at + 16)) : 0);
         }
-        ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        for (const Piece& piece : reply_) {
+            std::this_thread::sleep_for(piece.pause);
+            if (::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) break;
+        }
         ::close(fd);
     }
 
-    std::string reply_;
+    std::vector<Piece> reply_;
     std::string received_;
     int listener_ = -1;
     int port_ = 0;
@@ -164,6 +176,27 @@ TEST(HttpClient, PostStreamsTheBodyAndReportsProgress) {
     EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), payload);
     EXPECT_GE(asked, payload.size());
     EXPECT_EQ(last_uploaded, payload.size());
+}
+
+TEST(HttpClient, SlowButSteadyReplyIsNoStall) {
+    using namespace std::chrono_literals;
+    std::vector<Piece> drip{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}};
+    for (int i = 0; i < 5; ++i) drip.push_back({400ms, "ab"});
+    OneShotServer server(drip);
+    vx::http::Request request;
+    request.url = server.url();
+    request.stall_timeout = 1s;
+    EXPECT_EQ(vx::http::perform(request).body, "ababababab");  // 2 s in all
+}
+
+TEST(HttpClient, ReplyThatStallsFails) {
+    using namespace std::chrono_literals;
+    OneShotServer server(std::vector<Piece>{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"},
+                                            {3s, "abababab"}});
+    vx::http::Request request;
+    request.url = server.url();
+    request.stall_timeout = 1s;
+    EXPECT_THROW(vx::http::perform(request), vx::HttpTransferError);
 }
 
 TEST(HttpClient, FailureKinds) {

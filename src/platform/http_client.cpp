@@ -4,6 +4,7 @@
 #include <exception>
 #include <istream>
 #include <mutex>
+#include <stdexcept>
 
 #include "common/errors.hpp"
 #include "platform/base64.hpp"
@@ -60,6 +61,7 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.last_activity = std::chrono::steady_clock::now();  // reply headers count as data for the stall check
     try {
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
@@ -240,7 +242,7 @@ Response perform(const Request& request) {
             set(curl, CURLOPT_POSTFIELDSIZE, 0L);
         }
     } else if (request.method != "GET") {
-        throw InvalidUrlError("unsupported HTTP method " + request.method);
+        throw std::invalid_argument("unsupported HTTP method " + request.method);
     }
     set(curl, CURLOPT_HTTPHEADER, headers.get());
 

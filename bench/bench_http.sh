@@ -2,7 +2,9 @@
 # One identification request to an emulated controller on loopback: median
 # latency of the program's request layer (request, XML parse, fields) against
 # curl fetching the same page with the same login, measured in the same run.
-# curl's own time_total is used, so its process start-up is not counted.
+# curl fetches the page RUNS times in one process, a new connection each time
+# ("Connection: close"), and reports its own time_total per fetch, so its
+# process start-up is not counted.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 runs=${RUNS:-101}
@@ -33,9 +35,10 @@ done
 
 url="http://127.0.0.1:$port/xml/stat.xml"
 ours=$("$build/bench_http_identify" "127.0.0.1:$port" admin bench-pw "$runs")
-theirs=$(for _ in $(seq "$runs"); do
-    curl -s -o /dev/null -u admin:bench-pw -w '%{time_total}\n' "$url"
-done | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f\n", t[int((NR + 1) / 2)] * 1000 }')
+fetches=()
+for _ in $(seq "$runs"); do fetches+=(-o /dev/null "$url"); done
+theirs=$(curl -s -u admin:bench-pw -H 'Connection: close' -w '%{time_total}\n' "${fetches[@]}" |
+    sort -g | awk '{ t[NR] = $1 } END { printf "%.3f\n", t[int((NR + 1) / 2)] * 1000 }')
 
 echo "identification request, median of $runs (ms): vxtools $ours, curl $theirs"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio vxtools/curl: %.2f (goal <= 1.2)\n", a / b }'

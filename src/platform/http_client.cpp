@@ -138,7 +138,7 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
 // Drives the transfer through a multi handle so that the stall check runs
 // every tenth of a second, not only when curl's own timers fire.
 CURLcode run_transfer(CURL* curl) {
-    internal::MultiHandle multi;
+    const internal::MultiHandle multi = internal::make_multi();
     if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) throw HttpTransferError("the HTTP client could not start");
     int running = 1;
     while (running) {
@@ -177,18 +177,22 @@ void Response::raise_for_status() const {
 
 namespace internal {
 
-EasyHandle::EasyHandle() : handle_(curl_easy_init()) {
-    if (!handle_) throw HttpTransferError("the HTTP client could not start");
+EasyHandle make_easy() {
+    EasyHandle easy(curl_easy_init());
+    if (!easy.get()) throw HttpTransferError("the HTTP client could not start");
+    return easy;
 }
 
-MultiHandle::MultiHandle() : handle_(curl_multi_init()) {
-    if (!handle_) throw HttpTransferError("the HTTP client could not start");
+MultiHandle make_multi() {
+    MultiHandle multi(curl_multi_init());
+    if (!multi.get()) throw HttpTransferError("the HTTP client could not start");
+    return multi;
 }
 
 void HeaderList::append(const char* line) {
-    curl_slist* grown = curl_slist_append(list_, line);
+    curl_slist* grown = curl_slist_append(handle_, line);
     if (!grown) throw HttpTransferError("out of memory for request headers");
-    list_ = grown;
+    handle_ = grown;
 }
 
 }  // namespace internal
@@ -196,7 +200,7 @@ void HeaderList::append(const char* line) {
 Response perform(const Request& request) {
     check_has_host(request.url);
     init_curl_once();
-    internal::EasyHandle easy;
+    const internal::EasyHandle easy = internal::make_easy();
     CURL* curl = easy.get();
     Transfer t{request, curl, {}, nullptr};
     t.response.url = request.url;

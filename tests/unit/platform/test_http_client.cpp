@@ -1,10 +1,5 @@
 // The HTTP client against a one-shot server on loopback that records what
 // it received and answers with a canned reply.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +10,7 @@
 #include "common/errors.hpp"
 #include "platform/base64.hpp"
 #include "platform/http_client.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -27,33 +23,23 @@ struct Piece {
 class OneShotServer {
 public:
     explicit OneShotServer(std::string reply) : OneShotServer(std::vector<Piece>{{{}, std::move(reply)}}) {}
-    explicit OneShotServer(std::vector<Piece> reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(listener_, 1);
+    explicit OneShotServer(std::vector<Piece> reply) : reply_(std::move(reply)), listener_(1) {
         thread_ = std::thread([this] { serve(); });
     }
     ~OneShotServer() {
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.fd(), SHUT_RDWR);
         thread_.join();
-        ::close(listener_);
     }
 
     std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
     }
     // Everything the client sent; complete once perform() has returned.
     const std::string& received() const { return received_; }
 
 private:
     void serve() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
+        const int fd = ::accept(listener_.fd(), nullptr, nullptr);
         if (fd < 0) return;
         char chunk[65536];
         std::size_t need = std::string::npos;
@@ -76,8 +62,7 @@ private:
 
     std::vector<Piece> reply_;
     std::string received_;
-    int listener_ = -1;
-    int port_ = 0;
+    vx::testing::LoopbackListener listener_;
     std::thread thread_;
 };
 

@@ -4,9 +4,12 @@
 //   vx_emulator --config controller.json
 //
 // The JSON object describes the controller: "address" (the IPv4 address its
-// sockets bind to), "name", "mac", "generation", and one member per side of
-// it ("discovery", "web", ...), each read by that side only. SIGTERM or
-// SIGINT stops it.
+// sockets bind to), "name", "mac", "generation", "sw_version", and one member
+// per side of it ("discovery", "web", ...), each read by that side only.
+// For load tests "addresses" (a list, or {"first": "10.1.2.2", "count": 253})
+// replaces "address": one process then answers discovery for every address,
+// "{n}" in the name becoming the address's number and the MAC counting up.
+// SIGTERM or SIGINT stops it.
 #include <atomic>
 #include <csignal>
 #include <cstdio>

@@ -1,1 +1,0 @@
-// The controller side lives here.

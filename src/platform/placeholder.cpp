@@ -1,1 +1,0 @@
-// Operating-system wrappers live here.

@@ -19,6 +19,7 @@ for attempt in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 20000))
     cat >"$work/controller.json" <<JSON
 {"address": "127.0.0.1", "generation": "3.5", "sw_version": "1.16",
+ "discovery": {"port": $((port + 1)), "answer": false},
  "web": {"port": $port, "username": "admin", "password": "bench-pw"}}
 JSON
     "$emulator" --config "$work/controller.json" 2>"$work/emulator.err" &

@@ -29,17 +29,25 @@ inline std::string emulator_program() {
 
 // One emulated controller on 127.0.0.1 with a free port, started from a
 // temporary config and stopped (SIGTERM, by its pid) when the owner goes.
-// `controller` is the config; its "address" and "web"."port" and "log" are
-// filled in.
+// `controller` is the config; its "address" and "web"."port", "port_file"
+// and "log" are filled in.
 class Emulator {
 public:
     explicit Emulator(nlohmann::json controller) {
         dir_ = std::filesystem::temp_directory_path() /
                ("vxh-emulator-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()));
         std::filesystem::create_directories(dir_);
-        port_ = free_port();
+        const bool refuses = controller["web"].value("fault", "") == "refuse";
+        // A refusing controller listens nowhere: any closed port will do.
+        // Otherwise the emulator takes a free port itself and names it.
+        port_ = refuses ? free_port() : 0;
         controller["address"] = "127.0.0.1";
+        // The discovery side always runs; off the lab's port and silent it
+        // neither collides with a parallel test nor answers anyone.
+        if (!controller.contains("discovery"))
+            controller["discovery"] = {{"port", free_udp_port()}, {"answer", false}};
         controller["web"]["port"] = port_;
+        controller["web"]["port_file"] = (dir_ / "port").string();
         controller["web"]["log"] = log_path();
         const std::string config = (dir_ / "controller.json").string();
         std::ofstream(config) << controller.dump(2);
@@ -49,12 +57,12 @@ public:
                                 const_cast<char*>(config.c_str()), nullptr};
         if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("cannot start vx_emulator");
-        if (controller["web"].value("fault", "") == "refuse") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return;
+        if (refuses) return;
+        for (int i = 0; i < 1000 && port_ == 0; ++i) {
+            std::ifstream(dir_ / "port") >> port_;
+            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        for (int i = 0; i < 200 && !accepts_connections(port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (port_ == 0) throw std::runtime_error("vx_emulator did not start listening");
     }
     ~Emulator() {
         ::kill(pid_, SIGTERM);

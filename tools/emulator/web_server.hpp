@@ -41,8 +41,9 @@ struct HttpReply {
 using Handler = std::function<HttpReply(const HttpRequest&)>;
 
 // Serves until `stop` is set; returns false (after printing why) when the
-// address cannot be bound.
+// address cannot be bound. Port 0 takes a free port; `on_listening` learns
+// the port once connections are accepted.
 bool run_http_server(const std::string& address, int port, const Handler& handler,
-                     const std::atomic<bool>& stop);
+                     const std::atomic<bool>& stop, const std::function<void(int port)>& on_listening = {});
 
 }  // namespace vx::emulator

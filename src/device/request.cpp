@@ -39,7 +39,7 @@ double ping_ms(std::chrono::duration<double> elapsed) {
 Reply make_reply(http::Response response) {
     Reply reply;
     reply.ping = ping_ms(response.elapsed);
-    reply.response = decode_utf8_dropping_invalid(response.body);
+    reply.response = decode_utf8_lossy(response.body);
     reply._response = std::move(response);
     return reply;
 }

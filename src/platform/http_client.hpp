@@ -76,8 +76,8 @@ struct Request {
     // Bound on establishing the connection (TCP and, for HTTPS, TLS).
     std::chrono::milliseconds connect_timeout{1000};
     // Bound on each wait for data while the exchange is under way: the
-    // request fails once no byte has moved for this long. Whole seconds,
-    // rounded up. Not a bound on the whole transfer.
+    // request fails once no byte has moved for this long (checked ten
+    // times a second). Not a bound on the whole transfer.
     std::chrono::milliseconds stall_timeout{1000};
 
     // HTTPS: peers are always verified; this names a CA bundle to verify

@@ -34,9 +34,7 @@ mkdir -p "$build_arg"
 build=$(cd "$build_arg" && pwd)
 state=$build/lab-$prefix
 emulator=$build/vx_emulator
-switch=$prefix-switch
 
-ns_of() { echo "$prefix-$1"; }
 
 # True while process $1 runs (a zombie waiting for its reaper has ended).
 running() {
@@ -48,10 +46,10 @@ running() {
 
 # Stops the processes whose pids are given: politely, then for good.
 stop_pids() {
-    local pid i left
+    local pid left
     [ $# -gt 0 ] || return 0
     kill -TERM "$@" 2>/dev/null || true
-    for i in $(seq 200); do
+    for _ in $(seq 200); do
         left=()
         for pid in "$@"; do running "$pid" && left+=("$pid"); done
         [ ${#left[@]} -gt 0 ] || return 0
@@ -60,59 +58,98 @@ stop_pids() {
     kill -KILL "${left[@]}" 2>/dev/null || true
 }
 
+# Prints the pids of the processes that run inside the namespaces named.
+pids_inside() {
+    [ $# -gt 0 ] || return 0
+    local ns paths=()
+    for ns in "$@"; do paths+=("/run/netns/$ns"); done
+    {
+        stat -L -c 'ns net:[%i]' "${paths[@]}"
+        find /proc/[0-9]*/ns/net -maxdepth 0 -printf '%p %l\n' 2>/dev/null
+    } | awk '$1 == "ns" { ours[$2] = 1; next }
+             ($2 in ours) { split($1, part, "/"); print part[3] }'
+}
+
 down() {
-    local file pid namespaces pids=()
+    local file pid namespaces inside pids=()
+    mapfile -t namespaces < <(ip netns list | awk '{print $1}' | grep "^$prefix-" || true)
+    mapfile -t inside < <(pids_inside "${namespaces[@]}")
+    # The emulators by their pid files: only a pid that still runs inside one
+    # of our namespaces, never one the system has handed to someone else.
     if [ -d "$state/pids" ]; then
         for file in "$state"/pids/*.pid; do
             [ -e "$file" ] || continue
             pid=$(cat "$file")
-            # Only a process that still runs inside one of our namespaces:
-            # a pid recycled by the system is left alone.
-            if [[ "$pid" =~ ^[0-9]+$ ]] && running "$pid" &&
-               ip netns identify "$pid" 2>/dev/null | grep -q "^$prefix-"; then
-                pids+=("$pid")
-            fi
+            [[ " ${inside[*]} " == *" $pid "* ]] && pids+=("$pid")
         done
     fi
+    # Then anything else still running in a namespace of ours (a lost pid file).
+    for pid in "${inside[@]}"; do
+        [[ " ${pids[*]} " == *" $pid "* ]] || pids+=("$pid")
+    done
     stop_pids "${pids[@]}"
-    mapfile -t namespaces < <(ip netns list | awk '{print $1}' | grep "^$prefix-" || true)
-    if [ ${#namespaces[@]} -gt 0 ]; then
-        # Anything still running in a namespace of ours (a lost pid file).
-        pids=()
-        for file in "${namespaces[@]}"; do pids+=($(ip netns pids "$file" 2>/dev/null || true)); done
-        stop_pids "${pids[@]}"
-        printf 'netns delete %s\n' "${namespaces[@]}" | ip -batch -
-    fi
+    [ ${#namespaces[@]} -eq 0 ] || printf 'netns delete %s\n' "${namespaces[@]}" | ip -batch -
     rm -rf "$state"
 }
 
-# Adds a namespace with its loopback up.
-add_ns() {
-    ip netns add "$1"
-    ip -n "$1" link set lo up
-}
-
-port_count=0
-# Plugs namespace $1 into the bridge of network $2 as interface $3.
-plug() {
-    local ns=$1 network=$2 ifname=$3 port
-    port_count=$((port_count + 1))
-    port=p$port_count
-    ip -n "$switch" link add "$port" type veth peer name "$ifname" netns "$ns"
-    ip -n "$switch" link set "$port" master "br-$network" up
-    ip -n "$ns" link set "$ifname" up
-}
-
-# The addresses of a controller entry, one a line: "address", or
-# "addresses" as a list or as a range {"first": ..., "count": ...}.
-addresses='if has("addresses") then
+# The whole lab as `ip` batch commands, one a line, each after the name of
+# the namespace it runs in ("-": none, the namespace list itself). Bridges
+# (one per network) live in the namespace "switch"; every host interface and
+# every controller is plugged into its network's bridge by a veth pair. Host
+# interfaces get fixed MAC addresses, so that controllers can know their hosts
+# as permanent neighbours: hundreds of replies leaving at once must not wait
+# in the queue of one address lookup.
+# shellcheck disable=SC2016 # a jq program, not shell
+plan='
+def hex2: [(. / 16 | floor), (. % 16)] | map("0123456789abcdef"[.:. + 1]) | add;
+def addresses: if has("addresses") then
     if (.addresses | type) == "array" then .addresses[]
     else (.addresses.first | split(".") | map(tonumber)
           | ((.[0] * 256 + .[1]) * 256 + .[2]) * 256 + .[3]) as $n
         | range(.addresses.count) | $n + .
         | "\(. / 16777216 | floor).\(. / 65536 | floor % 256).\(. / 256 | floor % 256).\(. % 256)"
     end
-  else .address end'
+  else .address end;
+($p + "-switch") as $switch
+| [.hosts | to_entries[] | .key as $h | .value.namespace as $ns | .value.interfaces | to_entries[]
+   | {ns: $ns, ifname: "eth\(.key)", number: .key, network: .value.network, address: .value.address,
+      gateway: .value.gateway, mac: "02:00:00:00:\($h | hex2):\(.key | hex2)"}] as $host_ifs
+| [.controllers[] | {ns: .namespace, ifname: "eth0", network: .network, mac: null}] as $controller_ifs
+| ( "-\tnetns add \($switch)",
+    (.hosts[], .controllers[] | "-\tnetns add \($p)-\(.namespace)"),
+    "\($switch)\tlink set lo up",
+    (.networks[] | "\($switch)\tlink add br-\(.id) type bridge stp_state 0 forward_delay 0",
+                   "\($switch)\tlink set br-\(.id) up"),
+    ($host_ifs + $controller_ifs | to_entries[]
+     | "\($switch)\tlink add p\(.key) type veth peer name \(.value.ifname)"
+       + (if .value.mac then " address \(.value.mac)" else "" end) + " netns \($p)-\(.value.ns)",
+       "\($switch)\tlink set p\(.key) master br-\(.value.network) up"),
+    (.hosts[] | "\($p)-\(.namespace)\tlink set lo up"),
+    ($host_ifs[] | "\($p)-\(.ns)\tlink set \(.ifname) up",
+                   "\($p)-\(.ns)\taddress add \(.address)/24 dev \(.ifname)",
+                   # a second default route gets a higher metric, so that both stay
+                   if .gateway then "\($p)-\(.ns)\troute add default via \(.gateway) dev \(.ifname) metric \(100 + .number)"
+                   else empty end),
+    (.controllers[] | . as $c | "\($p)-\(.namespace)" as $ns
+     | "\($ns)\tlink set lo up", "\($ns)\tlink set eth0 up",
+       (addresses | "\($ns)\taddress add \(.)/24 dev eth0"),
+       ($host_ifs[] | select(.network == $c.network)
+        | "\($ns)\tneigh replace \(.address) lladdr \(.mac) dev eth0 nud permanent"))
+  )'
+
+# Runs the plan's commands namespace by namespace, one `ip` process each.
+build_namespaces() {
+    local batches=$state/batches target file
+    mkdir -p "$batches"
+    jq -r --arg p "$prefix" "$plan" "$layout" | awk -F '\t' -v dir="$batches" '
+        !($1 in seen) { seen[$1] = 1; order[++n] = $1 }
+        { print $2 > (dir "/" $1 ".ip") }
+        END { for (i = 1; i <= n; i++) print order[i] > (dir "/order") }'
+    while read -r target; do
+        file=$batches/$target.ip
+        if [ "$target" = - ]; then ip -batch "$file"; else ip -n "$target" -batch "$file"; fi
+    done <"$batches/order"
+}
 
 up() {
     down
@@ -122,46 +159,17 @@ up() {
     jq -e . "$layout" >/dev/null
     mkdir -p "$state/pids" "$state/configs" "$state/logs"
     cp "$layout" "$state/layout.json"
+    build_namespaces
 
-    add_ns "$switch"
-    for network in $(jq -r '.networks[].id' "$layout"); do
-        ip -n "$switch" link add "br-$network" type bridge stp_state 0 forward_delay 0
-        ip -n "$switch" link set "br-$network" up
-    done
-
-    # Hosts: where vxtools runs. An interface may have a gateway; a second
-    # default route gets a higher metric so that both stay in the table.
-    local host ns number network address gateway name entry mac count=0
-    for host in $(jq -r '.hosts[].namespace' "$layout"); do add_ns "$(ns_of "$host")"; done
-    while read -r host number network address gateway; do
-        ns=$(ns_of "$host")
-        plug "$ns" "$network" "eth$number"
-        ip -n "$ns" addr add "$address/24" dev "eth$number"
-        [ "$gateway" = - ] ||
-            ip -n "$ns" route add default via "$gateway" dev "eth$number" metric $((100 + number))
-    done < <(jq -r '.hosts[] | .namespace as $n | .interfaces | to_entries[]
-                    | "\($n) \(.key) \(.value.network) \(.value.address) \(.value.gateway // "-")"' "$layout")
-
-    # Controllers: one namespace each, one emulator process each.
-    while read -r entry; do
+    # One emulator process per controller, in the controller's namespace.
+    local name entry count=0
+    while IFS=$'\t' read -r name entry; do
         count=$((count + 1))
-        read -r name network < <(jq -r '"\(.namespace) \(.network)"' <<<"$entry")
-        ns=$(ns_of "$name")
-        add_ns "$ns"
-        plug "$ns" "$network" eth0
-        jq -r "$addresses"' | "address add \(.)/24 dev eth0"' <<<"$entry" | ip -n "$ns" -batch -
-        # The hosts of this network are known neighbours: hundreds of replies
-        # leaving at once must not wait in the queue of one address lookup.
-        while read -r host number address; do
-            mac=$(ip -n "$(ns_of "$host")" -o link show "eth$number" | sed -n 's|.*link/ether \([0-9a-f:]*\).*|\1|p')
-            ip -n "$ns" neigh replace "$address" lladdr "$mac" dev eth0 nud permanent
-        done < <(jq -r --arg net "$network" '.hosts[] | .namespace as $n | .interfaces | to_entries[]
-                    | select(.value.network == $net) | "\($n) \(.key) \(.value.address)"' "$layout")
         printf '%s\n' "$entry" >"$state/configs/$name.json"
-        ip netns exec "$ns" "$emulator" --config "$state/configs/$name.json" \
+        ip netns exec "$prefix-$name" "$emulator" --config "$state/configs/$name.json" \
             >"$state/logs/$name.log" 2>&1 </dev/null &
         echo $! >"$state/pids/$name.pid"
-    done < <(jq -c '.controllers[]' "$layout")
+    done < <(jq -r '.controllers[] | "\(.namespace)\t\(tojson)"' "$layout")
 
     # Ready when every emulator listens; a dead one fails the whole lab.
     local file deadline=$((SECONDS + 10))

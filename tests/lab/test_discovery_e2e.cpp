@@ -71,6 +71,12 @@ TEST_F(HostDiscovery, ListsEveryGoodReplyWithItsExactLine) {
          "10.77.1.17          Garage              00:04:A3:11:22:39   3.5       1.16           ", 1},
         {"five lines (NEL breaks): read as an old reply",
          "10.77.1.18          Cellar              00:04:A3:00:25:01   2.5       3.01           ", 1},
+        {"an old three-line reply of generation 2.5",
+         "10.77.1.20          Pump                00:04:A3:00:25:02   2.5       2.01           ", 1},
+        {"a reply well within the two seconds",
+         "10.77.1.21          Slow                00:04:A3:11:22:43   3.5       1.16           ", 1},
+        {"a second network with a gateway gets a listener of its own",
+         "10.77.4.10          Annex               00:04:A3:11:22:42   3.5       1.16           ", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,8 +112,9 @@ TEST_F(HostDiscovery, DropsBadRepliesWithoutLosingAGoodOne) {
         ASSERT_TRUE(entry.is_object());
         EXPECT_FALSE(lists_address(entry["address"].get<std::string>())) << result_->out;
     }
-    // Every line comes from a controller of the host's gatewayed network.
-    for (const auto& line : lines_) EXPECT_EQ(line.rfind("10.77.1.", 0), 0u) << line;
+    // Every line comes from a controller of the host's gatewayed networks.
+    for (const auto& line : lines_)
+        EXPECT_TRUE(line.rfind("10.77.1.", 0) == 0 || line.rfind("10.77.4.", 0) == 0) << line;
 }
 
 TEST_F(HostDiscovery, NeverSearchesAnInterfaceWithoutGateway) {
@@ -137,6 +144,15 @@ TEST(DiscoveryWithoutControllers, PrintsNothingAndEndsWithStatusZero) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
     }
+}
+
+TEST(DiscoveryTimeLimit, AReplyAfterTheTimeLimitIsNotListed) {
+    VX_REQUIRE_LAB();
+    // The only controller of "latehost"'s network answers 3.5 s after the query.
+    auto result = vx::lab::run_in("latehost", {vx::lab::vxtools(), "discovery"});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
 }
 
 TEST(CommandLine, AnswersEachFormOfTheCommandLine) {

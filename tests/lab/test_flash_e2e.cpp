@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab_support.hpp"
@@ -21,8 +23,9 @@ using vx::lab::command_result;
 using vx::lab::lines_of;
 
 // The controllers of the "flash" network (tests/lab/controllers.json).
-const std::vector<std::string> FLASH_CONTROLLERS = {"fl35", "fllocked", "fl25", "flrefuse",
-                                                     "fl40", "flpelto", "fl40lock", "flhang"};
+const std::vector<std::string> FLASH_CONTROLLERS = {"fl35",     "fllocked", "fl25",   "flrefuse", "fl40",
+                                                     "flpelto",  "fl40lock", "flhang", "fl25dead", "flrefdead",
+                                                     "fllockfail"};
 
 std::string address_of(const std::string& name) { return vx::lab::controller(name).at("address"); }
 
@@ -38,7 +41,13 @@ std::string read_file(const fs::path& path) {
 }
 
 // Byte for byte, without printing megabytes when they differ.
+// tftpd acknowledges a block before it writes it ("write-behind"), so the
+// stored file may still grow for a moment after the client is done.
 bool same_bytes(const fs::path& stored, const fs::path& original) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::error_code ec;
+    while (fs::file_size(stored, ec) != fs::file_size(original) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(stored) && read_file(stored) == read_file(original);
 }
 
@@ -112,6 +121,23 @@ protected:
     fs::path dir_;
 };
 
+// The console output with a data packet's repeated text kept once: a block
+// that the client re-sends (a slow answer under load) is reported again.
+std::string without_resends(const std::string& out) {
+    std::string kept;
+    std::string previous;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find_first_of("\r\n", start);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string piece = out.substr(start, end - start);
+        if (!(piece == previous && piece.starts_with("Packet ") && piece.ends_with("\r"))) kept += piece;
+        previous = piece;
+        start = end;
+    }
+    return kept;
+}
+
 // The "Packet k/N" texts of an upload of N packets, each ended by '\r'.
 std::string packet_lines(long packets) {
     std::string out;
@@ -124,7 +150,7 @@ TEST_F(FlashInLab, BootloaderStartedOverHttpWhenUpgradesAreOn) {
     const auto r = flash(file, "fl35");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Starting bootloader mode via HTTP...\n"
@@ -145,7 +171,7 @@ TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNev
     const auto file = firmware(700);
     const auto r = flash(file, "fllocked");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
               "Upgrade is disabled on device - trying to enable it.\n"
@@ -164,20 +190,40 @@ TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNev
     EXPECT_TRUE(has_line(log, "bootloader started (http)"));
 }
 
+TEST_F(FlashInLab, FailedReenablingShowsItsPathOnlyUpToTheSecret) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "fllockfail");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_resends(r.out),
+              "Checking device version before flashing...\n"
+              "Preparing device for flashing...\n"
+              "Upgrade is disabled on device - trying to enable it.\n"
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.6.21/stm.cgi?auth= "
+              "Server Error\n"
+              "Starting bootloader mode via UDP...\n"
+              "Uploading firmware firmware.bin with size of 100B in 1 packets\n" +
+                  packet_lines(1) + "Flashing successful: True\n");
+    EXPECT_EQ((r.out + r.err).find("Zu8wSecret"), std::string::npos);
+    const auto log = log_of("fllockfail");
+    EXPECT_TRUE(has_line(log, "HTTP GET /stm.cgi?auth=71Zu8wSecret"));
+    EXPECT_FALSE(has_line(log, "HTTP GET /stm.cgi?upgrade=imvdefa0"));
+    EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
+}
+
 TEST_F(FlashInLab, OldBoardWithoutTheUpgradePageGetsTheUdpTrigger) {
     const auto file = firmware(5000);
     const auto r = flash(file, "fl25");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
-              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.12/xml/st.xml Not Found\n"
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.6.12/xml/st.xml Not Found\n"
               "Starting bootloader mode via UDP...\n"
               "Uploading firmware firmware.bin with size of 5000B in 10 packets\n" +
                   packet_lines(10) + "Flashing successful: True\n");
     EXPECT_TRUE(same_bytes(folder_of("fl25") / "files" / "firmware.bin", file));
     const auto log = log_of("fl25");
-    EXPECT_TRUE(has_line(log, "UDP trigger from 10.77.5.1 (3 bytes)"));
+    EXPECT_TRUE(has_line(log, "UDP trigger from 10.77.6.1 (3 bytes)"));
     EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
 }
 
@@ -185,10 +231,10 @@ TEST_F(FlashInLab, RefusedLoginLeavesTheBoardUnidentifiedAndUsesTheTrigger) {
     const auto file = firmware(512);
     const auto r = flash(file, "flrefuse");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(without_resends(r.out),
               "Checking device version before flashing...\n"
               "Preparing device for flashing...\n"
-              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.13/xml/st.xml "
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.6.13/xml/st.xml "
               "Authorization Error\n"
               "Starting bootloader mode via UDP...\n"
               "Uploading firmware firmware.bin with size of 512B in 2 packets\n" +
@@ -201,17 +247,48 @@ TEST_F(FlashInLab, RefusedLoginLeavesTheBoardUnidentifiedAndUsesTheTrigger) {
     EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
 }
 
+// The TFTP transfers a controller whose bootloader never came up saw: one
+// client port per attempt.
+std::set<std::string> tftp_attempts(const std::vector<std::string>& log) {
+    std::set<std::string> ports;
+    for (const auto& line : log)
+        if (line.starts_with("TFTP dropped: no bootloader (opcode 2 from ")) ports.insert(line);
+    std::set<std::string> senders;
+    for (const auto& line : ports) senders.insert(line.substr(line.rfind(' ') + 1));
+    return senders;
+}
+
+TEST_F(FlashInLab, IdentifiedOldBoardGetsOneAttempt) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "fl25dead");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    const auto log = log_of("fl25dead");
+    EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
+    EXPECT_EQ(tftp_attempts(log).size(), 1u);
+}
+
+TEST_F(FlashInLab, UnidentifiedBoardGetsFourAttempts) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "flrefdead");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    const auto log = log_of("flrefdead");
+    EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
+    EXPECT_EQ(tftp_attempts(log).size(), 4u);
+}
+
 TEST_F(FlashInLab, NothingAnswersAtTheAddress) {
     const auto file = firmware(100);
     const auto begin = std::chrono::steady_clock::now();
-    const auto r = flash({"-f", file.string(), "-i", "10.77.5.99"});
+    const auto r = flash({"-f", file.string(), "-i", "10.77.6.99"});
     const auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.out.starts_with("Checking device version before flashing...\n"
                                   "Preparing device for flashing...\n"
                                   "Failed to enable bootloader via HTTP: ERROR `request`: GET "
-                                  "http://10.77.5.99/xml/st.xml "))
+                                  "http://10.77.6.99/xml/st.xml "))
         << r.out;
     EXPECT_NE(r.out.find("Starting bootloader mode via UDP...\n"), std::string::npos);
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
@@ -220,6 +297,14 @@ TEST_F(FlashInLab, NothingAnswersAtTheAddress) {
     EXPECT_LT(took, std::chrono::seconds(55));
     std::cout << "unanswered address: flash took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+TEST_F(FlashInLab, UnexpectedFailureIsOneErrorLineAndStatusTwo) {
+    // A status the request layer does not turn into its own failure.
+    const auto r = flash(firmware(100), "fl403");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: 403 Forbidden\n");
 }
 
 TEST_F(FlashInLab, UnusableFilesCauseNoTrafficAtAll) {
@@ -245,7 +330,8 @@ TEST_F(FlashInLab, FileSizesAndPacketCounts) {
                                 std::to_string(size) + "B in " + std::to_string(packets) + " packets");
         // Every block once, in order, each ended by '\r'; the result line
         // then covers the last packet line.
-        EXPECT_TRUE(r.out.ends_with(packet_lines(packets) + "Flashing successful: True\n")) << size;
+        EXPECT_TRUE(without_resends(r.out).ends_with(packet_lines(packets) + "Flashing successful: True\n"))
+            << size << ": " << r.out.substr(0, 300);
         EXPECT_TRUE(same_bytes(folder_of("fl35") / "files" / file.filename(), file)) << size;
     }
 }

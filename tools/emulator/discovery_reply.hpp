@@ -1,5 +1,25 @@
 // What an emulated controller sends back to a discovery query: the reply
 // datagram of each address it holds, built from its description.
+//
+// By default a controller answers like the real ones: four lines (name, MAC
+// with "-", software version, hardware version = "generation"), each ended
+// by "\r\n"; generations "2.0" and "2.5" answer in three lines, the third
+// carrying one more character after the software version. Its "discovery"
+// member may change that, to make every odd reply a client must survive:
+//   "answer": false            stay silent
+//   "repeat": 2                answer each query twice ("repeat_gap_ms" apart, 50)
+//   "delay_ms": 1200           answer late
+//   "form": "three"|"four"     force the line count of the normal forms
+//   "three_line_mark": "#"     the character after a three-line version (NUL)
+//   "line_break": "\n"         text between lines (any, e.g. "\u2028")
+//   "final_break": false       no break after the last line
+//   "before", "after"          text around the whole reply (white space...)
+//   "extra_lines": ["x"]       lines added at the end (five-line replies)
+//   "drop_lines": 2            lines removed from the end (two-line replies)
+//   "mac_separator": ":"       between the MAC's bytes ("-")
+//   "raw_hex": "47ff"          the exact datagram, e.g. invalid UTF-8; "" is empty
+//   "pad_to": 65507            grow the datagram to this size with "pad_byte" ("x")
+//   "port": 30403              the port it listens on
 #pragma once
 
 #include <cstdint>

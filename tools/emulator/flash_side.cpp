@@ -50,6 +50,8 @@ struct FlashSide {
     bool keep_upload = true;
     std::string upload_login;  // the login the upload endpoint wants
     bool upload_hang = false;  // take the upload, never answer it
+    bool no_bootloader = false;  // a board whose bootloader never comes up
+    int enable_status = 200;     // the answer to the re-enabling request
     bool upgrade_configured = true;
     pid_t tftpd = -1;
     int tftp_fd = -1;  // the controller's TFTP port, bound from the start
@@ -133,8 +135,17 @@ void drop_tftp_while_not_in_bootloader() {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-        const ssize_t n = ::recv(s.tftp_fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n >= 0) std::ofstream(s.folder / "requests.log", std::ios::app) << "TFTP dropped: no bootloader\n";
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        const ssize_t n = ::recvfrom(s.tftp_fd, sink, sizeof sink, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &from_size);
+        if (n < 2) continue;
+        char sender[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+        const int opcode = (static_cast<unsigned char>(sink[0]) << 8) | static_cast<unsigned char>(sink[1]);
+        std::ofstream(s.folder / "requests.log", std::ios::app)
+            << "TFTP dropped: no bootloader (opcode " << opcode << " from " << sender << ":" << ntohs(from.sin_port)
+            << ")\n";
     }
 }
 
@@ -144,6 +155,10 @@ void enter_bootloader(const std::string& how) {
     FlashSide& s = side();
     std::lock_guard lock(s.mutex);
     if (s.tftpd > 0 || s.tftp_fd < 0) return;
+    if (s.no_bootloader) {
+        std::ofstream(s.folder / "requests.log", std::ios::app) << "bootloader start ignored (" << how << ")\n";
+        return;
+    }
     const fs::path files = s.folder / "files";
     fs::create_directories(files);
     ::chmod(files.c_str(), 0777);
@@ -182,6 +197,8 @@ void init_flash_side(const json& controller, const std::string& config_path) {
                                text_of(flash, "upload_password", "")
                          : s.login;
     s.upload_hang = flash.value("upload_hang", false);
+    s.no_bootloader = flash.value("no_bootloader", false);
+    s.enable_status = flash.value("enable_status", 200);
     if (!takes_http_upload() && controller.contains("web")) {
         s.tftp_fd = open_tftp_port(s.address);
         if (s.tftp_fd >= 0) std::thread(drop_tftp_while_not_in_bootloader).detach();
@@ -257,6 +274,10 @@ std::optional<HttpReply> answer_flash_request(const HttpRequest& request) {
             return silence;
         }
         return HttpReply{200, "application/json", "{\"status\": \"ok\"}", {}, false};
+    }
+    if (request.target == s.enable_target && s.enable_status != 200) {
+        log_event("upgrade enabling failed");
+        return HttpReply{s.enable_status, "text/html", "<html><body>failed</body></html>\n", {}, false};
     }
     if (request.target == s.enable_target) {
         { std::lock_guard lock(s.mutex); s.upgrade_enabled = true; }

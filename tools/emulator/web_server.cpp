@@ -182,7 +182,7 @@ std::string_view HttpRequest::path() const {
 }
 
 bool run_http_server(const std::string& address, int port, const Handler& handler, const std::atomic<bool>& stop,
-                     const BodyRouter& route_body) {
+                     const std::function<void(int port)>& on_listening, const BodyRouter& route_body) {
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -195,6 +195,11 @@ bool run_http_server(const std::string& address, int port, const Handler& handle
         std::fprintf(stderr, "vx_emulator: web: cannot listen on %s:%d: %s\n", address.c_str(), port,
                      std::strerror(errno));
         return false;
+    }
+    if (on_listening) {
+        socklen_t len = sizeof addr;
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+        on_listening(ntohs(addr.sin_port));
     }
 
     // Connection threads run detached; the count lets the server outlive

@@ -50,8 +50,10 @@ using BodySink = std::function<void(std::string_view piece)>;
 using BodyRouter = std::function<BodySink(const HttpRequest& head)>;
 
 // Serves until `stop` is set; returns false (after printing why) when the
-// address cannot be bound.
+// address cannot be bound. Port 0 takes a free port; `on_listening` learns
+// the port once connections are accepted.
 bool run_http_server(const std::string& address, int port, const Handler& handler,
-                     const std::atomic<bool>& stop, const BodyRouter& route_body = {});
+                     const std::atomic<bool>& stop, const std::function<void(int port)>& on_listening = {},
+                     const BodyRouter& route_body = {});
 
 }  // namespace vx::emulator

@@ -116,6 +116,7 @@ TEST(ParseReply, MalformedBodies) {
     for (const Row& row : {Row{"text/xml", "<r><hw>3.5</hw>"}, Row{"text/xml", "<r/><r/>"},
                            Row{"text/xml", "text<r/>"}, Row{"text/xml", ""}, Row{"text/xml", "<r><a></b></r>"},
                            Row{"application/json", "{\"a\": "}, Row{"application/json", ""},
+                           Row{"application/json", "[1E1111111111111111111]"},
                            Row{"text/xml", "<r><out0>1.0</out0></r>"}}) {
         vx::Reply reply = reply_of(row.type, row.body);
         try {
@@ -145,7 +146,7 @@ TEST(Utf8, InvalidBytesDroppedTheRestKept) {
                            Row{"\xE2\x82\xAC", "\xE2\x82\xAC"}, Row{"\xC0\xAF", ""}, Row{"\xED\xA0\x80x", "x"},
                            Row{"\xF4\x90\x80\x80", ""}, Row{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
                            Row{std::string("a\0b", 3), std::string("a\0b", 3)}}) {
-        EXPECT_EQ(vx::decode_utf8_dropping_invalid(row.bytes), row.text);
+        EXPECT_EQ(vx::decode_utf8_lossy(row.bytes), row.text);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "device/constants.hpp"
 
 namespace vx {
 
@@ -32,7 +33,7 @@ void vx25_fix_xml_readings(json& parsed) {
 void vx30_fix_xml_static(json& parsed) {
     if (!parsed.is_object() || !parsed.contains("hardware_version")) throw MissingKeyError("hardware_version");
     json& hw = parsed["hardware_version"];
-    if (hw == "1.0") hw = "3.0";
+    if (hw == "1.0") hw = VX_HW_30;
 }
 
 void vx40_fix_version(json& parsed) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/constants.hpp"
 #include "device/fixers.hpp"
 
 namespace vx {
@@ -173,26 +174,26 @@ const VersionFieldMaps& VX_20_XML_MAP = VX_25_XML_MAP;
 namespace {
 
 const VersionPaths paths_by_version[] = {
-    {"4.0", VX_40_PATHS},
-    {"3.5+", VX_35_PATHS},
-    {"3.0", VX_30_PATHS},
-    {"2.5", VX_25_PATHS},
-    {"2.0", VX_20_PATHS},
+    {VX_HW_40, VX_40_PATHS},
+    {VX_HW_35, VX_35_PATHS},
+    {VX_HW_30, VX_30_PATHS},
+    {VX_HW_25, VX_25_PATHS},
+    {VX_HW_20, VX_20_PATHS},
 };
 
 const VersionFields fields_by_version[] = {
-    {"3.5+", VX_35_XML_MAP},
-    {"3.0", VX_30_XML_MAP},
-    {"2.5", VX_25_XML_MAP},
-    {"2.0", VX_20_XML_MAP},
+    {VX_HW_35, VX_35_XML_MAP},
+    {VX_HW_30, VX_30_XML_MAP},
+    {VX_HW_25, VX_25_XML_MAP},
+    {VX_HW_20, VX_20_XML_MAP},
 };
 
 constexpr FixerEntry fixers[] = {
-    {"4.0", "version", vx40_fix_version},
-    {"3.5+", "xml_static", vx30_fix_xml_static},
-    {"3.0", "xml_static", vx30_fix_xml_static},
-    {"2.5", "xml_readings", vx25_fix_xml_readings},
-    {"2.0", "xml_readings", vx25_fix_xml_readings},
+    {VX_HW_40, "version", vx40_fix_version},
+    {VX_HW_35, "xml_static", vx30_fix_xml_static},
+    {VX_HW_30, "xml_static", vx30_fix_xml_static},
+    {VX_HW_25, "xml_readings", vx25_fix_xml_readings},
+    {VX_HW_20, "xml_readings", vx25_fix_xml_readings},
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ using json = nlohmann::ordered_json;
 json read_json(const std::string& body) {
     try {
         return json::parse(body);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers beyond the range of a double.
         throw ValueError(std::string("invalid JSON: ") + e.what());
     }
 }

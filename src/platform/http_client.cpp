@@ -4,6 +4,7 @@
 #include <exception>
 #include <istream>
 #include <mutex>
+#include <stdexcept>
 
 #include "common/errors.hpp"
 #include "platform/base64.hpp"
@@ -48,13 +49,19 @@ void init_curl_once() {
 // exception cross curl's C frames: it parks it here and aborts the transfer.
 struct Transfer {
     const Request& request;
+    CURL* curl;
     Response response;
     std::exception_ptr failure;
+    // The stall check: when bytes last moved, and how many had by then.
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    curl_off_t bytes_moved = 0;
+    bool stalled = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t.last_activity = std::chrono::steady_clock::now();  // reply headers count as data for the stall check
     try {
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
@@ -102,8 +109,22 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     }
 }
 
+// Runs on every turn of the transfer loop: the stall check, then the
+// caller's progress hook.
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto& t = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connected = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_CONNECT_TIME_T, &connected);
+    // Connecting has a time-out of its own; the stall clock starts after it.
+    if (connected == 0 || dlnow + ulnow != t.bytes_moved) {
+        t.bytes_moved = dlnow + ulnow;
+        t.last_activity = now;
+    } else if (now - t.last_activity >= t.request.stall_timeout) {
+        t.stalled = true;
+        return 1;
+    }
+    if (!t.request.on_progress) return 0;
     try {
         t.request.on_progress(Progress{static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(ultotal),
                                        static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal)});
@@ -112,6 +133,24 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
         return 1;
     }
     return 0;
+}
+
+// Drives the transfer through a multi handle so that the stall check runs
+// every tenth of a second, not only when curl's own timers fire.
+CURLcode run_transfer(CURL* curl) {
+    const internal::MultiHandle multi = internal::make_multi();
+    if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) throw HttpTransferError("the HTTP client could not start");
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running && curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) break;
+    }
+    CURLcode result = CURLE_RECV_ERROR;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) result = msg->data.result;
+    curl_multi_remove_handle(multi.get(), curl);
+    return result;
 }
 
 template <typename T>
@@ -138,14 +177,22 @@ void Response::raise_for_status() const {
 
 namespace internal {
 
-EasyHandle::EasyHandle() : handle_(curl_easy_init()) {
-    if (!handle_) throw HttpTransferError("the HTTP client could not start");
+EasyHandle make_easy() {
+    EasyHandle easy(curl_easy_init());
+    if (!easy.get()) throw HttpTransferError("the HTTP client could not start");
+    return easy;
+}
+
+MultiHandle make_multi() {
+    MultiHandle multi(curl_multi_init());
+    if (!multi.get()) throw HttpTransferError("the HTTP client could not start");
+    return multi;
 }
 
 void HeaderList::append(const char* line) {
-    curl_slist* grown = curl_slist_append(list_, line);
+    curl_slist* grown = curl_slist_append(handle_, line);
     if (!grown) throw HttpTransferError("out of memory for request headers");
-    list_ = grown;
+    handle_ = grown;
 }
 
 }  // namespace internal
@@ -153,15 +200,20 @@ void HeaderList::append(const char* line) {
 Response perform(const Request& request) {
     check_has_host(request.url);
     init_curl_once();
-    internal::EasyHandle easy;
+    const internal::EasyHandle easy = internal::make_easy();
     CURL* curl = easy.get();
-    Transfer t{request, {}, nullptr};
+    Transfer t{request, curl, {}, nullptr};
     t.response.url = request.url;
 
     char error_text[CURL_ERROR_SIZE] = {};
     set(curl, CURLOPT_ERRORBUFFER, error_text);
     set(curl, CURLOPT_URL, request.url.c_str());
-    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(curl, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    if (request.follow_redirects) {
+        set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        set(curl, CURLOPT_MAXREDIRS, 5L);
+    }
     set(curl, CURLOPT_NOSIGNAL, 1L);
     // Talk to the peer itself, whatever proxy the environment names.
     set(curl, CURLOPT_PROXY, "");
@@ -171,11 +223,6 @@ Response perform(const Request& request) {
     set(curl, CURLOPT_FORBID_REUSE, 1L);
 
     set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-    // A stall check, not an overall bound: fail once less than one byte a
-    // second has moved for the whole stall period.
-    const long stall_seconds = std::max<long>(1, static_cast<long>((request.stall_timeout.count() + 999) / 1000));
-    set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
 
     set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -204,7 +251,7 @@ Response perform(const Request& request) {
             set(curl, CURLOPT_POSTFIELDSIZE, 0L);
         }
     } else if (request.method != "GET") {
-        throw InvalidUrlError("unsupported HTTP method " + request.method);
+        throw std::invalid_argument("unsupported HTTP method " + request.method);
     }
     set(curl, CURLOPT_HTTPHEADER, headers.get());
 
@@ -212,14 +259,15 @@ Response perform(const Request& request) {
     set(curl, CURLOPT_HEADERDATA, &t);
     set(curl, CURLOPT_WRITEFUNCTION, on_body);
     set(curl, CURLOPT_WRITEDATA, &t);
-    if (request.on_progress) {
-        set(curl, CURLOPT_NOPROGRESS, 0L);
-        set(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-        set(curl, CURLOPT_XFERINFODATA, &t);
-    }
+    set(curl, CURLOPT_NOPROGRESS, 0L);
+    set(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(curl, CURLOPT_XFERINFODATA, &t);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = run_transfer(curl);
     if (t.failure) std::rethrow_exception(t.failure);
+    if (t.stalled)
+        throw HttpTransferError("read timed out: no data for " + std::to_string(request.stall_timeout.count()) +
+                                " ms");
     if (code != CURLE_OK) {
         curl_off_t connect_time = 0;
         curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);

@@ -76,13 +76,18 @@ struct Request {
     // Bound on establishing the connection (TCP and, for HTTPS, TLS).
     std::chrono::milliseconds connect_timeout{1000};
     // Bound on each wait for data while the exchange is under way: the
-    // request fails once no byte has moved for this long. Whole seconds,
-    // rounded up. Not a bound on the whole transfer.
+    // request fails once no byte has moved for this long (checked ten
+    // times a second). Not a bound on the whole transfer.
     std::chrono::milliseconds stall_timeout{1000};
 
     // HTTPS: peers are always verified; this names a CA bundle to verify
     // against instead of the system's.
     std::optional<std::string> ca_file;
+
+    // Refuse every scheme but HTTPS, for the request and any redirect.
+    bool https_only = false;
+    // Follow redirects (a few hops at most) instead of returning them.
+    bool follow_redirects = false;
 
     // POST body, pulled in pieces while it is sent. With body_size the body
     // is sent with a Content-Length, otherwise chunked.

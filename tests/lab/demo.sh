@@ -40,3 +40,21 @@ echo "# gateway-less network left out."
 status=0
 show ip netns exec "$host" "$build/vxtools" discovery || status=$?
 echo "(status $status)"
+
+echo
+echo "# Flashing from $host: a 3.5 board over TFTP (its bootloader started over"
+echo "# HTTP), then a 4.0 board over HTTP. The controllers keep what they received"
+echo "# under $build/lab-$prefix/controllers/."
+firmware=$build/demo-firmware.bin
+head -c 40000 /dev/urandom >"$firmware"
+for board in 10.77.6.10 10.77.6.14; do
+    status=0
+    show ip netns exec "$host" "$build/vxtools" flash -f "$firmware" -i "$board" || status=$?
+    echo "(status $status)"
+done
+sleep 0.2  # the bootloader writes its last block just after acknowledging it
+cmp "$firmware" "$build/lab-$prefix/controllers/fl35/files/demo-firmware.bin" &&
+    echo "the 3.5 board stored the file byte for byte"
+cmp "$firmware" "$build/lab-$prefix/controllers/fl40/upload.bin" &&
+    echo "the 4.0 board received the file byte for byte"
+rm -f "$firmware"

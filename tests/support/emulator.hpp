@@ -1,12 +1,8 @@
-// Test helpers: an emulated controller on loopback, run as its own process,
-// and loopback addresses that behave in set ways.
+// Test helper: an emulated controller on loopback, run as its own process.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,33 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
+
 extern char** environ;
 
 namespace vx::testing {
-
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
-inline int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-inline bool accepts_connections(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
 
 inline std::string emulator_program() {
     for (const char* path : {VX_BINARY_DIR "/tools/emulator/vx_emulator", VX_BINARY_DIR "/vx_emulator"})
@@ -55,17 +29,25 @@ inline std::string emulator_program() {
 
 // One emulated controller on 127.0.0.1 with a free port, started from a
 // temporary config and stopped (SIGTERM, by its pid) when the owner goes.
-// `controller` is the config; its "address" and "web"."port" and "log" are
-// filled in.
+// `controller` is the config; its "address" and "web"."port", "port_file"
+// and "log" are filled in.
 class Emulator {
 public:
     explicit Emulator(nlohmann::json controller) {
         dir_ = std::filesystem::temp_directory_path() /
                ("vxh-emulator-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()));
         std::filesystem::create_directories(dir_);
-        port_ = free_port();
+        const bool refuses = controller["web"].value("fault", "") == "refuse";
+        // A refusing controller listens nowhere: any closed port will do.
+        // Otherwise the emulator takes a free port itself and names it.
+        port_ = refuses ? free_port() : 0;
         controller["address"] = "127.0.0.1";
+        // The discovery side always runs; off the lab's port and silent it
+        // neither collides with a parallel test nor answers anyone.
+        if (!controller.contains("discovery"))
+            controller["discovery"] = {{"port", free_udp_port()}, {"answer", false}};
         controller["web"]["port"] = port_;
+        controller["web"]["port_file"] = (dir_ / "port").string();
         controller["web"]["log"] = log_path();
         // Only the web side: several of these run at once on loopback, and
         // the discovery port can be bound by one process only.
@@ -78,12 +60,12 @@ public:
                                 const_cast<char*>(config.c_str()), nullptr};
         if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("cannot start vx_emulator");
-        if (controller["web"].value("fault", "") == "refuse") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return;
+        if (refuses) return;
+        for (int i = 0; i < 1000 && port_ == 0; ++i) {
+            std::ifstream(dir_ / "port") >> port_;
+            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        for (int i = 0; i < 200 && !accepts_connections(port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (port_ == 0) throw std::runtime_error("vx_emulator did not start listening");
     }
     ~Emulator() {
         ::kill(pid_, SIGTERM);
@@ -115,44 +97,6 @@ private:
     std::filesystem::path dir_;
     int port_ = 0;
     pid_t pid_ = -1;
-};
-
-// A loopback port whose accept queue is full: the kernel drops further SYNs
-// unanswered, so a connection attempt times out as it would against a
-// controller that is switched off.
-class UnansweredPort {
-public:
-    UnansweredPort() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        ::listen(listener_, 0);
-        // A backlog of 0 holds one connection; two leave no room for doubt.
-        for (int i = 0; i < 2; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-            fillers_.push_back(fd);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~UnansweredPort() {
-        for (const int fd : fillers_) ::close(fd);
-        ::close(listener_);
-    }
-    UnansweredPort(const UnansweredPort&) = delete;
-    UnansweredPort& operator=(const UnansweredPort&) = delete;
-
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::vector<int> fillers_;
 };
 
 }  // namespace vx::testing

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "discovery_reply.hpp"
+#include "flash_side.hpp"
 
 namespace vx::emulator {
 
@@ -132,7 +133,12 @@ void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
         ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0,
                                reinterpret_cast<sockaddr*>(&from), &from_size);
         if (n < 0) continue;
-        if (std::string_view(buffer.data(), static_cast<std::size_t>(n)) != QUERY) continue;
+        if (std::string_view(buffer.data(), static_cast<std::size_t>(n)) != QUERY) {
+            char sender[INET_ADDRSTRLEN] = "";
+            ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+            handle_other_datagram(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sender);
+            continue;
+        }
         if (!behaviour.answer) continue;
         if (!pause_unless_stopped(behaviour.delay_ms, stop)) break;
         for (int round = 0; round < behaviour.repeat; ++round) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "discovery.hpp"
+#include "flash_side.hpp"
 #include "web.hpp"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx_emulator: %s: %s\n", argv[2], e.what());
         return 2;
     }
+    vx::emulator::init_flash_side(controller, argv[2]);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
 
@@ -51,5 +53,6 @@ int main(int argc, char** argv) {
     sides.emplace_back([&] { vx::emulator::serve_web(controller, g_stop); });
     for (auto& side : sides) side.join();
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vx::emulator::stop_flash_side();
     return 0;
 }

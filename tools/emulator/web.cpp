@@ -1,6 +1,9 @@
 // The emulated controller's web side. Reads the controller's "web" member:
 //
-//   "port"      TCP port on the controller's "address" (default 80)
+//   "port"      TCP port on the controller's "address" (default 80; 0 takes
+//               a free one)
+//   "port_file" a file to which the port is written once the web side
+//               accepts connections (written whole, by rename)
 //   "username", "password"   the Basic login it accepts (default: the
 //               factory login)
 //   "fault"     "none" (default), or how the controller misbehaves:
@@ -27,11 +30,13 @@
 #include "web.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "device/defaults.hpp"
+#include "flash_side.hpp"
 #include "web_pages.hpp"
 #include "web_server.hpp"
 
@@ -114,13 +119,16 @@ public:
 
     HttpReply answer(const HttpRequest& request) {
         log(request);
+        log_request(request);
         if (fault_ == "hang") {
             HttpReply silence;
             silence.hang = true;
             return silence;
         }
         if (fault_.starts_with("http_")) return status_reply(std::stoi(fault_.substr(5)));
+        if (auto reply = answer_without_login(request)) return *reply;
         if (basic_login(request) != login_) return status_reply(401);
+        if (auto reply = answer_flash_request(request)) return *reply;
 
         auto page = pages_.find(request.target);
         if (page == pages_.end()) page = pages_.find(std::string(request.path()));
@@ -167,7 +175,15 @@ void serve_web(const json& controller, const std::atomic<bool>& stop) {
     if (site.fault() == "refuse") return;  // nothing listens: connections are refused
     const std::string address = controller.value("address", "127.0.0.1");
     const int port = controller["web"].value("port", 80);
-    run_http_server(address, port, [&site](const HttpRequest& r) { return site.answer(r); }, stop);
+    const std::string port_file = controller["web"].value("port_file", "");
+    const auto announce = [&port_file](int bound) {
+        if (port_file.empty()) return;
+        const std::string partial = port_file + ".partial";
+        std::ofstream(partial) << bound << '\n';
+        std::filesystem::rename(partial, port_file);
+    };
+    run_http_server(address, port, [&site](const HttpRequest& r) { return site.answer(r); }, stop, announce,
+                    route_body);
 }
 
 }  // namespace vx::emulator

@@ -81,7 +81,8 @@ bool send_all(int fd, std::string_view data) {
 }
 
 // Reads one request; false when the connection ends first.
-bool read_request(int fd, std::string& buffer, HttpRequest& request, const std::atomic<bool>& stop) {
+bool read_request(int fd, std::string& buffer, HttpRequest& request, const std::atomic<bool>& stop,
+                  const BodyRouter& route_body) {
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (buffer.size() > max_head || !wait_readable(fd, stop)) return false;
@@ -111,6 +112,24 @@ bool read_request(int fd, std::string& buffer, HttpRequest& request, const std::
 
     std::size_t length = 0;
     if (const auto value = request.header("Content-Length")) length = std::stoul(std::string(*value));
+    if (BodySink sink = route_body ? route_body(request) : BodySink{}) {
+        if (const auto expect = request.header("Expect"); expect && iequals(*expect, "100-continue"))
+            if (!send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return false;
+        while (request.streamed < length) {
+            if (buffer.empty()) {
+                if (!wait_readable(fd, stop)) return false;
+                char chunk[65536];
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                if (n <= 0) return false;
+                buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            const std::size_t take = std::min<std::size_t>(buffer.size(), length - request.streamed);
+            sink(std::string_view(buffer).substr(0, take));
+            buffer.erase(0, take);
+            request.streamed += take;
+        }
+        return true;
+    }
     while (buffer.size() < length) {
         if (!wait_readable(fd, stop)) return false;
         char chunk[65536];
@@ -123,13 +142,14 @@ bool read_request(int fd, std::string& buffer, HttpRequest& request, const std::
     return true;
 }
 
-void serve_connection(Fd fd, int connection, const Handler& handler, const std::atomic<bool>& stop) {
+void serve_connection(Fd fd, int connection, const Handler& handler, const std::atomic<bool>& stop,
+                      const BodyRouter& route_body) {
     std::string buffer;
     for (int index = 1;; ++index) {
         HttpRequest request;
         request.connection = connection;
         request.index = index;
-        if (!read_request(fd.get(), buffer, request, stop)) return;
+        if (!read_request(fd.get(), buffer, request, stop, route_body)) return;
         const HttpReply reply = handler(request);
         if (reply.hang) {
             // Swallow whatever comes until the peer gives up.
@@ -161,7 +181,8 @@ std::string_view HttpRequest::path() const {
     return t.substr(0, t.find('?'));
 }
 
-bool run_http_server(const std::string& address, int port, const Handler& handler, const std::atomic<bool>& stop) {
+bool run_http_server(const std::string& address, int port, const Handler& handler, const std::atomic<bool>& stop,
+                     const std::function<void(int port)>& on_listening, const BodyRouter& route_body) {
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -175,6 +196,11 @@ bool run_http_server(const std::string& address, int port, const Handler& handle
                      std::strerror(errno));
         return false;
     }
+    if (on_listening) {
+        socklen_t len = sizeof addr;
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+        on_listening(ntohs(addr.sin_port));
+    }
 
     // Connection threads run detached; the count lets the server outlive
     // them all, since they use the handler it was given.
@@ -184,8 +210,8 @@ bool run_http_server(const std::string& address, int port, const Handler& handle
         Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (client.get() < 0) continue;
         ++active;
-        std::thread([&active, &handler, &stop, fd = std::move(client), connection = ++serial]() mutable {
-            serve_connection(std::move(fd), connection, handler, stop);
+        std::thread([&active, &handler, &stop, &route_body, fd = std::move(client), connection = ++serial]() mutable {
+            serve_connection(std::move(fd), connection, handler, stop, route_body);
             --active;
         }).detach();
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ struct HttpRequest {
     std::string body;
     int connection = 0;  // serial number of the connection it came on, from 1
     int index = 0;       // its place on that connection, from 1
+    std::uint64_t streamed = 0;  // body bytes handed to a BodySink instead of kept in `body`
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string_view> header(std::string_view name) const;
@@ -40,9 +42,18 @@ struct HttpReply {
 
 using Handler = std::function<HttpReply(const HttpRequest&)>;
 
+// Takes a request body piece by piece as it arrives.
+using BodySink = std::function<void(std::string_view piece)>;
+// Chooses, from a request's head, a sink for its body (answering an
+// "Expect: 100-continue" first); an empty sink keeps the body in `body`.
+// The sink is dropped once the body is in, before the handler runs.
+using BodyRouter = std::function<BodySink(const HttpRequest& head)>;
+
 // Serves until `stop` is set; returns false (after printing why) when the
-// address cannot be bound.
+// address cannot be bound. Port 0 takes a free port; `on_listening` learns
+// the port once connections are accepted.
 bool run_http_server(const std::string& address, int port, const Handler& handler,
-                     const std::atomic<bool>& stop);
+                     const std::atomic<bool>& stop, const std::function<void(int port)>& on_listening = {},
+                     const BodyRouter& route_body = {});
 
 }  // namespace vx::emulator

@@ -8,43 +8,37 @@
 
 namespace vx::http::internal {
 
-// One easy handle; cleaned up when the owner goes.
-class EasyHandle {
+// Owns one curl handle and frees it with `Free` when the owner goes.
+template <typename Handle, auto Free>
+class CurlOwner {
 public:
-    EasyHandle();  // raises HttpTransferError when curl cannot make one
-    ~EasyHandle() { if (handle_) curl_easy_cleanup(handle_); }
-    EasyHandle(EasyHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    EasyHandle& operator=(EasyHandle&& other) noexcept {
+    explicit CurlOwner(Handle* handle = nullptr) : handle_(handle) {}
+    ~CurlOwner() { if (handle_) Free(handle_); }
+    CurlOwner(CurlOwner&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    CurlOwner& operator=(CurlOwner&& other) noexcept {
         std::swap(handle_, other.handle_);
         return *this;
     }
-    EasyHandle(const EasyHandle&) = delete;
-    EasyHandle& operator=(const EasyHandle&) = delete;
+    CurlOwner(const CurlOwner&) = delete;
+    CurlOwner& operator=(const CurlOwner&) = delete;
 
-    CURL* get() const { return handle_; }
+    Handle* get() const { return handle_; }
 
-private:
-    CURL* handle_ = nullptr;
+protected:
+    Handle* handle_;
 };
+
+using EasyHandle = CurlOwner<CURL, curl_easy_cleanup>;
+using MultiHandle = CurlOwner<CURLM, curl_multi_cleanup>;
 
 // A list of header lines handed to curl.
-class HeaderList {
+class HeaderList : public CurlOwner<curl_slist, curl_slist_free_all> {
 public:
-    HeaderList() = default;
-    ~HeaderList() { if (list_) curl_slist_free_all(list_); }
-    HeaderList(HeaderList&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
-    HeaderList& operator=(HeaderList&& other) noexcept {
-        std::swap(list_, other.list_);
-        return *this;
-    }
-    HeaderList(const HeaderList&) = delete;
-    HeaderList& operator=(const HeaderList&) = delete;
-
     void append(const char* line);  // raises HttpTransferError when out of memory
-    curl_slist* get() const { return list_; }
-
-private:
-    curl_slist* list_ = nullptr;
 };
+
+// New handles; raise HttpTransferError when curl cannot make one.
+EasyHandle make_easy();
+MultiHandle make_multi();
 
 }  // namespace vx::http::internal

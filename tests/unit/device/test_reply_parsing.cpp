@@ -116,6 +116,7 @@ TEST(ParseReply, MalformedBodies) {
     for (const Row& row : {Row{"text/xml", "<r><hw>3.5</hw>"}, Row{"text/xml", "<r/><r/>"},
                            Row{"text/xml", "text<r/>"}, Row{"text/xml", ""}, Row{"text/xml", "<r><a></b></r>"},
                            Row{"application/json", "{\"a\": "}, Row{"application/json", ""},
+                           Row{"application/json", "[1E1111111111111111111]"},
                            Row{"text/xml", "<r><out0>1.0</out0></r>"}}) {
         vx::Reply reply = reply_of(row.type, row.body);
         try {

@@ -53,6 +53,7 @@ struct FlashSide {
     bool no_bootloader = false;  // a board whose bootloader never comes up
     int enable_status = 200;     // the answer to the re-enabling request
     bool upgrade_configured = true;
+    bool active = false;  // only controllers with a "flash" member have this side
     pid_t tftpd = -1;
     int tftp_fd = -1;  // the controller's TFTP port, bound from the start
 };
@@ -178,6 +179,8 @@ void enter_bootloader(const std::string& how) {
 
 void init_flash_side(const json& controller, const std::string& config_path) {
     FlashSide& s = side();
+    if (!controller.contains("flash")) return;
+    s.active = true;
     const fs::path config(config_path);
     const std::string name = text_of(controller, "namespace", config.stem().string());
     s.folder = fs::absolute(config).parent_path().parent_path() / "controllers" / name;
@@ -199,7 +202,7 @@ void init_flash_side(const json& controller, const std::string& config_path) {
     s.upload_hang = flash.value("upload_hang", false);
     s.no_bootloader = flash.value("no_bootloader", false);
     s.enable_status = flash.value("enable_status", 200);
-    if (!takes_http_upload() && controller.contains("web")) {
+    if (!takes_http_upload()) {
         s.tftp_fd = open_tftp_port(s.address);
         if (s.tftp_fd >= 0) std::thread(drop_tftp_while_not_in_bootloader).detach();
     }
@@ -223,6 +226,7 @@ void log_event(std::string_view line) {
 }
 
 void handle_other_datagram(std::string_view payload, const std::string& sender) {
+    if (!side().active) return;
     const auto& trigger = VX_UDP_BOOTLOADER_MSG;
     const bool is_trigger = payload.size() == trigger.size() &&
                             std::equal(payload.begin(), payload.end(), trigger.begin(),
@@ -233,11 +237,13 @@ void handle_other_datagram(std::string_view payload, const std::string& sender) 
 }
 
 void log_request(const HttpRequest& request) {
+    if (!side().active) return;
     log_event("HTTP " + request.method + " " + request.target +
               (request.streamed ? " (" + std::to_string(request.streamed) + " bytes)" : ""));
 }
 
 std::optional<HttpReply> answer_without_login(const HttpRequest& request) {
+    if (!side().active) return std::nullopt;
     if (request.target == POWER_CYCLE_TARGET) {
         stop_flash_side();
         FlashSide& s = side();
@@ -258,6 +264,7 @@ std::optional<HttpReply> answer_without_login(const HttpRequest& request) {
 
 std::optional<HttpReply> answer_flash_request(const HttpRequest& request) {
     FlashSide& s = side();
+    if (!s.active) return std::nullopt;
     if (takes_http_upload()) {
         if (request.path() != UPLOAD_PATH || (request.method != "POST" && request.method != "PUT"))
             return std::nullopt;
@@ -295,6 +302,7 @@ std::optional<HttpReply> answer_flash_request(const HttpRequest& request) {
 }
 
 BodySink route_body(const HttpRequest& head) {
+    if (!side().active) return {};
     if (!takes_http_upload() || head.path() != UPLOAD_PATH) return {};
     if (!logged_in(head, side().upload_login) || !side().keep_upload) return [](std::string_view) {};
     auto file = std::make_shared<std::ofstream>(side().folder / "upload.bin", std::ios::binary | std::ios::trunc);

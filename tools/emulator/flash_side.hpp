@@ -12,7 +12,9 @@
 //   files/         what the bootloader received over TFTP
 //   upload.bin     the last firmware received over HTTP
 //
-// Config members, all optional, under "flash": "keep_upload": false counts
+// Only a controller whose config has a "flash" member (an empty object will
+// do) has this side; every other one behaves as if it were not there.
+// Members of "flash", all optional: "keep_upload": false counts
 // the uploaded bytes without storing them (for benchmarks);
 // "upload_password": the upload endpoint wants this password instead of the
 // web login's; "upload_hang": true takes the upload and never answers it.

@@ -1,0 +1,35 @@
+#include "gui/paths.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace vx::gui {
+
+namespace {
+
+// Permission bits do not tell (a read-only mount, an administrator's rights);
+// creating a file does.
+bool can_create_files_in(const QString& dir) {
+    QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".vxtools-write-test-XXXXXX")));
+    return probe.open();
+}
+
+}  // namespace
+
+QString choose_base_dir(const QString& program_dir, const QString& user_dir) {
+    return can_create_files_in(program_dir) ? program_dir : user_dir;
+}
+
+QString BASE_DIR() {
+    static const QString dir = choose_base_dir(
+        QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    return dir;
+}
+
+QString CONFIG_FILE() { return QDir(BASE_DIR()).filePath(QStringLiteral("settings.json")); }
+
+QString FIRMWARES_DIR() { return QDir(BASE_DIR()).filePath(QStringLiteral("firmwares")); }
+
+}  // namespace vx::gui

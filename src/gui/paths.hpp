@@ -1,0 +1,21 @@
+// Where the window keeps its settings file and downloaded firmware.
+#pragma once
+
+#include <QString>
+
+namespace vx::gui {
+
+// The directory that holds the program, or, when the program may not write
+// there (an installed program), the user's own application-data folder, so
+// that settings and downloads survive. Needs the application object.
+QString BASE_DIR();
+// "settings.json" in BASE_DIR.
+QString CONFIG_FILE();
+// "firmwares" in BASE_DIR.
+QString FIRMWARES_DIR();
+
+// The choice behind BASE_DIR: `program_dir` when a file can be created in
+// it, else `user_dir`.
+QString choose_base_dir(const QString& program_dir, const QString& user_dir);
+
+}  // namespace vx::gui

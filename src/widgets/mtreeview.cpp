@@ -1,0 +1,81 @@
+#include "widgets/mtreeview.hpp"
+
+#include <QHeaderView>
+
+namespace vx::widgets {
+
+namespace {
+
+// The identifier rides on the row's first cell.
+constexpr int ID_ROLE = Qt::UserRole + 1;
+
+}  // namespace
+
+Qt::Alignment anchor_alignment(const QString& anchor) {
+    const QString a = anchor.toLower();
+    if (a == QLatin1String("center")) return Qt::AlignCenter;
+    Qt::Alignment horizontal = Qt::AlignHCenter;
+    Qt::Alignment vertical = Qt::AlignVCenter;
+    if (a.contains(QLatin1Char('w'))) horizontal = Qt::AlignLeft;
+    if (a.contains(QLatin1Char('e'))) horizontal = Qt::AlignRight;
+    if (a.contains(QLatin1Char('n'))) vertical = Qt::AlignTop;
+    if (a.contains(QLatin1Char('s'))) vertical = Qt::AlignBottom;
+    return horizontal | vertical;
+}
+
+MTreeview::MTreeview(QWidget* master) : QTreeWidget(master) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    header()->setStretchLastSection(false);
+    header()->setMinimumSectionSize(20);
+}
+
+void MTreeview::set_headings(const std::vector<Heading>& headings) {
+    columns_.clear();
+    for (const auto& heading : headings) columns_ << heading.name;
+    setColumnCount(static_cast<int>(columns_.size()));
+    QStringList captions;
+    for (const auto& heading : headings) captions << heading.text.value_or(QString());
+    setHeaderLabels(captions);
+
+    for (int i = 0; i < static_cast<int>(headings.size()); ++i) {
+        const Heading& heading = headings[static_cast<size_t>(i)];
+        header()->setSectionResizeMode(i, heading.stretch ? QHeaderView::Stretch : QHeaderView::Interactive);
+        header()->resizeSection(i, heading.width);
+        headerItem()->setData(i, Qt::UserRole, heading.anchor);
+    }
+}
+
+void MTreeview::add_item(const Row& item) {
+    const QString id = QString::number(item_ids_.size());
+    auto* row = new QTreeWidgetItem;
+    for (int i = 0; i < columns_.size(); ++i) {
+        row->setText(i, item.value(columns_[i]));
+        row->setTextAlignment(i, anchor_alignment(headerItem()->data(i, Qt::UserRole).toString()));
+    }
+    row->setData(0, ID_ROLE, id);
+    addTopLevelItem(row);
+    item_ids_ << id;
+}
+
+std::optional<QString> MTreeview::get_selected_index() const {
+    // selectedItems() follows selection order; the first selected row is
+    // the first in view order.
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = topLevelItem(i);
+        if (row->isSelected()) return row->data(0, ID_ROLE).toString();
+    }
+    return std::nullopt;
+}
+
+void MTreeview::clear() {
+    if (item_ids_.isEmpty()) return;
+    clearSelection();
+    QTreeWidget::clear();
+    item_ids_.clear();
+}
+
+}  // namespace vx::widgets

@@ -1,1 +1,0 @@
-// The widget helpers live here.

@@ -1,0 +1,260 @@
+// Upload speed of the TFTP client against curl, atftp and tftp-hpa's tftp,
+// all writing to the same tftpd-hpa on loopback in the same run; per-block
+// cost against a raw UDP ping-pong; and uploads through a relay that loses
+// 5 % of the datagrams each way.
+//
+// Usage: bench_tftp [repeats]   (median of `repeats` runs per figure, default 3)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/lossy_relay.hpp"
+#include "../tests/support/tftpd_server.hpp"
+#include "device/tftp_client.hpp"
+#include "device/tftp_log.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using seconds_d = std::chrono::duration<double>;
+using vx::test_support::lossy_relay;
+using vx::test_support::tftpd_server;
+
+namespace {
+
+// Peers that run longer than this through the lossy relay are stopped and
+// reported as "more than" the cap.
+constexpr auto kPeerCap = 60s;
+
+struct peer {
+    std::string name;
+    std::string program;
+    std::vector<std::string> (*argv)(const std::string& file, const std::string& remote, std::uint16_t port);
+};
+
+const std::vector<peer> kPeers = {
+    {"curl", "/usr/bin/curl",
+     [](const std::string& f, const std::string& r, std::uint16_t port) {
+         return std::vector<std::string>{"curl", "-s", "-T", f, "tftp://127.0.0.1:" + std::to_string(port) + "/" + r};
+     }},
+    {"atftp", "/usr/bin/atftp",
+     [](const std::string& f, const std::string& r, std::uint16_t port) {
+         return std::vector<std::string>{"atftp", "-p", "-l", f, "-r", r, "127.0.0.1", std::to_string(port)};
+     }},
+    {"tftp-hpa", "/usr/bin/tftp",
+     [](const std::string& f, const std::string& r, std::uint16_t port) {
+         return std::vector<std::string>{"tftp", "-m", "binary", "127.0.0.1", std::to_string(port), "-c", "put", f, r};
+     }},
+};
+
+// Wall time of one peer run, or nothing when it failed or hit the cap.
+std::optional<double> run_peer(const std::vector<std::string>& args, const std::string& program,
+                               std::chrono::seconds cap) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* null = std::fopen("/dev/null", "w");
+        ::dup2(fileno(null), 1);
+        ::dup2(fileno(null), 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() - start > cap) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(100us);
+    }
+    const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return took;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (!fs::exists(b) || fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Mean round trip of a 516-byte datagram answered by a 4-byte one, with the
+// echo in another process, as tftpd is.
+double udp_ping_pong(int rounds) {
+    const int srv = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(srv, reinterpret_cast<sockaddr*>(&a), &len);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::uint8_t buf[600];
+        for (int i = 0; i < rounds; ++i) {
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            if (::recvfrom(srv, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl) < 0) break;
+            ::sendto(srv, buf, 4, 0, reinterpret_cast<sockaddr*>(&from), fl);
+        }
+        ::_exit(0);
+    }
+    ::close(srv);
+    const int cli = ::socket(AF_INET, SOCK_DGRAM, 0);
+    std::uint8_t out[516] = {0, 3}, in[16];
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        ::sendto(cli, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::recv(cli, in, sizeof in, 0);
+    }
+    const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
+    ::close(cli);
+    ::waitpid(pid, nullptr, 0);
+    return took / rounds;
+}
+
+fs::path make_file(const fs::path& dir, std::size_t size) {
+    const fs::path p = dir / ("src" + std::to_string(size) + ".bin");
+    std::mt19937_64 rng(size);
+    std::vector<std::uint64_t> words(size / 8 + 1);
+    for (auto& w : words) w = rng();
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(words.data()),
+                                             static_cast<std::streamsize>(size));
+    return p;
+}
+
+std::string fmt(std::optional<double> s, std::chrono::seconds cap = kPeerCap) {
+    char b[64];
+    if (!s) std::snprintf(b, sizeof b, "> %lld s", static_cast<long long>(cap.count()));
+    else std::snprintf(b, sizeof b, "%.3f s", *s);
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!vx::test_support::tftpd_available()) {
+        std::printf("bench_tftp: skipped, tftpd-hpa (%s) is not installed\n", vx::test_support::kTftpd);
+        return 0;
+    }
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    const fs::path work = vx::test_support::make_temp_dir("/dev/shm", "vxt-bench-");
+    tftpd_server server("/dev/shm");
+    bool all_intact = true;
+
+    auto ours = [&](std::uint16_t port, const fs::path& file) -> std::optional<double> {
+        vx::tftp::client c("127.0.0.1", port);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            c.upload("ours.bin", file);
+        } catch (const std::exception& e) {
+            std::printf("  ours failed: %s\n", e.what());
+            return std::nullopt;
+        }
+        const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
+        if (!same_file(file, server.dir() / "ours.bin")) all_intact = false;
+        fs::remove(server.dir() / "ours.bin");
+        return took;
+    };
+    auto theirs = [&](const peer& p, std::uint16_t port, const fs::path& file,
+                      std::chrono::seconds cap) -> std::optional<double> {
+        const std::string remote = p.name + ".bin";
+        auto took = run_peer(p.argv(file.string(), remote, port), p.program, cap);
+        if (took && !same_file(file, server.dir() / remote)) {
+            std::printf("  %s: upload did not arrive intact\n", p.name.c_str());
+            took.reset();
+        }
+        std::error_code ignored;
+        fs::remove(server.dir() / remote, ignored);
+        return took;
+    };
+
+    std::printf("TFTP upload to tftpd-hpa on loopback, median of %d run(s); lower is better\n", repeats);
+    double per_block_ours = 0;
+    std::size_t per_block_blocks = 0;
+    for (const std::size_t size : {std::size_t{4} << 20, std::size_t{40} << 20}) {
+        const fs::path file = make_file(work, size);
+        std::vector<double> mine;
+        for (int i = 0; i < repeats; ++i)
+            if (auto t = ours(server.port(), file)) mine.push_back(*t);
+        if (mine.empty()) return 1;
+        const double our_time = median(mine);
+        std::printf("%3zu MiB  ours      %8.3f s\n", size >> 20, our_time);
+        std::optional<double> best;
+        for (const auto& p : kPeers) {
+            std::vector<double> times;
+            for (int i = 0; i < repeats; ++i)
+                if (auto t = theirs(p, server.port(), file, 300s)) times.push_back(*t);
+            if (times.empty()) {
+                std::printf("         %-9s failed\n", p.name.c_str());
+                continue;
+            }
+            const double t = median(times);
+            best = best ? std::min(*best, t) : t;
+            std::printf("         %-9s %8.3f s   ours/%s = %.2f\n", p.name.c_str(), t, p.name.c_str(), our_time / t);
+        }
+        if (best) std::printf("         ratio ours / fastest peer = %.2f (goal <= 1.0)\n", our_time / *best);
+        per_block_ours = our_time / static_cast<double>(size / 512 + 1);
+        per_block_blocks = size / 512 + 1;
+    }
+
+    std::vector<double> rtts;
+    for (int i = 0; i < repeats; ++i) rtts.push_back(udp_ping_pong(static_cast<int>(std::min<std::size_t>(per_block_blocks, 40000))));
+    const double rtt = median(rtts);
+    std::printf("per block (40 MiB): ours %.1f us, raw UDP 516/4-byte ping-pong %.1f us, ratio %.2f (goal <= 1.25)\n",
+                per_block_ours * 1e6, rtt * 1e6, per_block_ours / rtt);
+
+    // 5 % of the datagrams lost in each direction, the same seed for everyone.
+    const fs::path small = make_file(work, std::size_t{1} << 20);
+    std::printf("1 MiB through a relay losing 5 %% each way (peers stopped after %lld s)\n",
+                static_cast<long long>(kPeerCap.count()));
+    std::optional<double> lossy_ours;
+    {
+        lossy_relay relay(server.port(), {0.05, 0}, {0.05, 0}, 42);
+        lossy_ours = ours(relay.port(), small);
+        std::printf("         ours      %s (%llu datagrams dropped)\n", fmt(lossy_ours).c_str(),
+                    static_cast<unsigned long long>(relay.counts().dropped));
+    }
+    double best_peer = 0;
+    bool capped = false;
+    for (const auto& p : kPeers) {
+        lossy_relay relay(server.port(), {0.05, 0}, {0.05, 0}, 42);
+        const auto t = theirs(p, relay.port(), small, kPeerCap);
+        std::printf("         %-9s %s\n", p.name.c_str(), fmt(t).c_str());
+        const double value = t ? *t : static_cast<double>(kPeerCap.count());
+        if (best_peer == 0 || value < best_peer) {
+            best_peer = value;
+            capped = !t;
+        }
+    }
+    if (lossy_ours)
+        std::printf("         fastest peer / ours = %s%.1f (goal >= 5)\n", capped ? ">= " : "", best_peer / *lossy_ours);
+
+    std::printf("uploads intact: %s\n", all_intact ? "yes" : "NO");
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+    return all_intact ? 0 : 1;
+}

@@ -1,0 +1,29 @@
+// Received request packets: any bytes either decode or fail with one of the
+// program's own failure kinds.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/errors.hpp"
+#include "device/tftp_codec.hpp"
+#include "device/tftp_log.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vx::tftp::packet p;
+    p.buffer.assign(data, data + size);
+    try {
+        vx::tftp::decode_request(p);
+        // What decoded is text; a mode that reads "octet" encodes again.
+        const auto& mode = std::get<std::string>(*p.mode);
+        if (mode == "octet" && !std::get<std::string>(*p.filename).empty()) {
+            p.opcode = vx::tftp::OP_WRQ;
+            vx::tftp::encode_request(p);
+        }
+    } catch (const vx::Error&) {
+    }
+    return 0;
+}

@@ -272,7 +272,7 @@ QString VXTools::download_page() const {
         const QString page = qt_text(config[key]);
         if (page.startsWith(QLatin1String("https://"))) return page;
     }
-    return qt_text(DOWNLOAD_PAGE);
+    return qt_text(MAKER_SITE) + qt_text(DOWNLOAD_PAGE_PATH);
 }
 
 void VXTools::check_for_updates() { widgets::open_in_browser(download_page()); }

@@ -55,6 +55,7 @@ QString position_text(const QPoint& position) {
 }
 
 Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
+    if (!options.size.isValid()) options.size = ModalOptions{}.size;
     // 1. A window of its own, kept hidden while it is built.
     auto* window = new ModalWindow([this] { close(); });
     window_ = window;

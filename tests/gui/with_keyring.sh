@@ -17,8 +17,8 @@ mkdir -p "$home/run" && chmod 700 "$home/run"
 export HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config"
 unset DBUS_SESSION_BUS_ADDRESS
 exec dbus-run-session -- bash -c '
-    # A fresh login keyring, unlocked with an empty password.
-    if ! printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$HOME/keyring.log"; then
+    # A fresh login keyring, created and unlocked with a throw-away password.
+    if ! printf "vxtools-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>"$HOME/keyring.log"; then
         echo "SKIP: the keyring daemon does not start here:" >&2; cat "$HOME/keyring.log" >&2
         exit 77
     fi

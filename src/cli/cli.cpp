@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/discovery_command.hpp"
+#include "cli/flash_command.hpp"
 #include "common/app.hpp"
 
 namespace vx::cli {
@@ -18,6 +19,7 @@ int run(int argc, char** argv) {
 
     int status = 0;
     add_discovery_command(app, status);
+    add_flash_command(app, status);
 
     try {
         app.parse(argc, argv);

@@ -19,4 +19,9 @@ std::size_t code_point_count(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// The bytes as UTF-8 text with every byte that does not belong to a valid
+// UTF-8 sequence dropped. An invalid sequence is dropped up to the first
+// byte that cannot continue it; decoding resumes at that byte.
+std::string decode_utf8_dropping_invalid(std::string_view bytes);
+
 }  // namespace vx

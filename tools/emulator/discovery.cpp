@@ -1,8 +1,163 @@
 #include "discovery.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "discovery_reply.hpp"
+#include "flash_side.hpp"
+
 namespace vx::emulator {
 
-// No discovery answers yet.
-void serve_discovery(const nlohmann::json&, const std::atomic<bool>&) {}
+namespace {
+
+constexpr std::string_view QUERY = "Discovery: Who is out there?";
+constexpr int DISCOVERY_PORT = 30403;
+
+class udp_socket {
+public:
+    udp_socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    }
+    ~udp_socket() { ::close(fd_); }
+    udp_socket(const udp_socket&) = delete;
+    udp_socket& operator=(const udp_socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Sleeps up to `ms`, cut short by a stop request. False when stopped.
+bool pause_unless_stopped(int ms, const std::atomic<bool>& stop) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (stop) return false;
+        std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20),
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
+    }
+    return !stop;
+}
+
+// All replies leave in one system call, each from its own local address, so
+// that a process holding hundreds of addresses answers as if they were
+// hundreds of controllers answering at the same instant.
+void send_all(int fd, const std::vector<discovery_reply>& replies, const sockaddr_in& to) {
+    constexpr std::size_t control_size = CMSG_SPACE(sizeof(in_pktinfo));
+    std::vector<mmsghdr> messages(replies.size());
+    std::vector<iovec> parts(replies.size());
+    std::vector<std::array<char, control_size>> controls(replies.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        parts[i] = {const_cast<char*>(replies[i].bytes.data()), replies[i].bytes.size()};
+        msghdr& header = messages[i].msg_hdr;
+        header = {};
+        header.msg_name = const_cast<sockaddr_in*>(&to);
+        header.msg_namelen = sizeof to;
+        header.msg_iov = &parts[i];
+        header.msg_iovlen = 1;
+        if (replies[i].source.empty()) continue;
+        controls[i].fill(0);
+        header.msg_control = controls[i].data();
+        header.msg_controllen = control_size;
+        cmsghdr* cmsg = CMSG_FIRSTHDR(&header);
+        cmsg->cmsg_level = IPPROTO_IP;
+        cmsg->cmsg_type = IP_PKTINFO;
+        cmsg->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        inet_pton(AF_INET, replies[i].source.c_str(), &info.ipi_spec_dst);
+        std::memcpy(CMSG_DATA(cmsg), &info, sizeof info);
+    }
+    std::size_t sent = 0;
+    while (sent < messages.size()) {
+        int n = ::sendmmsg(fd, messages.data() + sent, static_cast<unsigned>(messages.size() - sent), 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "vx_emulator: discovery: send: %s\n", std::strerror(errno));
+            // Skip the message that failed; the others still go out.
+            ++sent;
+            continue;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
+    auto behaviour = read_discovery_behaviour(controller);
+    auto addresses = controller_addresses(controller);
+    std::vector<discovery_reply> replies;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        replies.push_back(build_discovery_reply(controller, addresses[i], static_cast<int>(i) + 1));
+
+    auto options = controller.value("discovery", nlohmann::json::object());
+    int port = options.value("port", DISCOVERY_PORT);
+
+    // Bound to every local address: a socket bound to one unicast address
+    // would never see the broadcast query.
+    udp_socket socket;
+    int on = 1;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    int big = 4 << 20;
+    ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        throw std::runtime_error("bind to UDP port " + std::to_string(port) + ": " + std::strerror(errno));
+    std::printf("vx_emulator: discovery: listening on UDP port %d for %zu address(es)\n", port,
+                addresses.size());
+    std::fflush(stdout);
+
+    std::vector<char> buffer(65536);
+    while (!stop) {
+        pollfd waiting{socket.fd(), POLLIN, 0};
+        if (::poll(&waiting, 1, 100) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        ssize_t n = ::recvfrom(socket.fd(), buffer.data(), buffer.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (n < 0) continue;
+        if (std::string_view(buffer.data(), static_cast<std::size_t>(n)) != QUERY) {
+            char sender[INET_ADDRSTRLEN] = "";
+            ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+            handle_other_datagram(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sender);
+            continue;
+        }
+        if (!behaviour.answer) continue;
+        if (!pause_unless_stopped(behaviour.delay_ms, stop)) break;
+        for (int round = 0; round < behaviour.repeat; ++round) {
+            if (round > 0 && !pause_unless_stopped(behaviour.repeat_gap_ms, stop)) break;
+            send_all(socket.fd(), replies, from);
+        }
+    }
+}
+
+}  // namespace
+
+void serve_discovery(const nlohmann::json& controller, const std::atomic<bool>& stop) {
+    try {
+        serve(controller, stop);
+    } catch (const std::exception& e) {
+        // A lab with a broken controller must fail loudly, not run without it.
+        std::fprintf(stderr, "vx_emulator: discovery: %s\n", e.what());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+}
 
 }  // namespace vx::emulator

@@ -4,9 +4,12 @@
 //   vx_emulator --config controller.json
 //
 // The JSON object describes the controller: "address" (the IPv4 address its
-// sockets bind to), "name", "mac", "generation", and one member per side of
-// it ("discovery", "web", ...), each read by that side only. SIGTERM or
-// SIGINT stops it.
+// sockets bind to), "name", "mac", "generation", "sw_version", and one member
+// per side of it ("discovery", "web", ...), each read by that side only.
+// For load tests "addresses" (a list, or {"first": "10.1.2.2", "count": 253})
+// replaces "address": one process then answers discovery for every address,
+// "{n}" in the name becoming the address's number and the MAC counting up.
+// SIGTERM or SIGINT stops it.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "discovery.hpp"
+#include "flash_side.hpp"
 #include "web.hpp"
 
 namespace {
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vx_emulator: %s: %s\n", argv[2], e.what());
         return 2;
     }
+    vx::emulator::init_flash_side(controller, argv[2]);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
 
@@ -48,5 +53,6 @@ int main(int argc, char** argv) {
     sides.emplace_back([&] { vx::emulator::serve_web(controller, g_stop); });
     for (auto& side : sides) side.join();
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vx::emulator::stop_flash_side();
     return 0;
 }

@@ -1,8 +1,177 @@
+// The emulated controller's web side. Reads the controller's "web" member:
+//
+//   "port"      TCP port on the controller's "address" (default 80)
+//   "username", "password"   the Basic login it accepts (default: the
+//               factory login)
+//   "fault"     "none" (default), or how the controller misbehaves:
+//               "refuse"     no listening socket: connections are refused
+//               "hang"       accepts and reads requests, never answers
+//               "http_401", "http_403", "http_404", "http_500", "http_503"
+//                            answers every request with that status
+//               "bad_xml"    XML pages cut off half way
+//               "bad_json"   JSON pages that are not JSON
+//               "other_type" pages served as text/html
+//               "charset"    the Content-Type carries a charset parameter
+//               "bad_utf8"   XML pages with bytes that are not UTF-8 (a
+//                            lone 0xC3 before each line break, a cut-off
+//                            0xE2 0x82 after the root's start tag)
+//   "log"       a file to which each request line is appended
+//   "log_details"  true: each line also gets, tab-separated, the
+//               connection's serial number, the request's place on it, the
+//               user name sent (never the password) and whether a cookie
+//               came along: "connection=1\trequest=1\tuser=admin\tcookie=no"
+//   "values", "pages"   see web_pages.hpp
+//
+// Without a "web" member the controller has no web side. Every reply sets a
+// session cookie, so that a client that keeps cookies shows in the log.
 #include "web.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "device/defaults.hpp"
+#include "flash_side.hpp"
+#include "web_pages.hpp"
+#include "web_server.hpp"
 
 namespace vx::emulator {
 
-// No web pages yet.
-void serve_web(const nlohmann::json&, const std::atomic<bool>&) {}
+namespace {
+
+using json = nlohmann::json;
+
+std::string base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const int v = value(c);
+        if (v < 0) break;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// The "user:password" of a Basic authorization header, if one came.
+std::optional<std::string> basic_login(const HttpRequest& request) {
+    const auto header = request.header("Authorization");
+    if (!header || !header->starts_with("Basic ")) return std::nullopt;
+    return base64_decode(header->substr(6));
+}
+
+HttpReply status_reply(int status) {
+    HttpReply reply{status, "text/html", "<html><body>" + std::to_string(status) + "</body></html>\n", {}, false};
+    if (status == 401) reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"VX\"");
+    return reply;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+Page apply_fault(Page page, const std::string& fault) {
+    const bool structured = page.kind != PageKind::other;
+    if (fault == "bad_xml" && page.kind == PageKind::xml) {
+        page.body.resize(page.body.size() / 2);
+    } else if (fault == "bad_json" && page.kind == PageKind::json) {
+        page.body = "{\"hardwareVersion\": \"4.0\", ";
+    } else if (fault == "other_type" && structured) {
+        page.content_type = "text/html";
+    } else if (fault == "charset" && structured) {
+        page.content_type += "; charset=utf-8";
+    } else if (fault == "bad_utf8" && page.kind == PageKind::xml) {
+        replace_all(page.body, "\n", "\xC3\n");
+        replace_all(page.body, "<response>", "<response>\xE2\x82");
+    }
+    return page;
+}
+
+class Site {
+public:
+    explicit Site(const json& controller)
+        : web_(controller.at("web")),
+          pages_(build_pages(controller)),
+          login_(web_.value("username", std::string(DEFAULT_USERNAME)) + ":" +
+                 web_.value("password", std::string(DEFAULT_PASSWORD))),
+          fault_(web_.value("fault", "none")),
+          log_path_(web_.value("log", "")),
+          log_details_(web_.value("log_details", false)) {}
+
+    HttpReply answer(const HttpRequest& request) {
+        log(request);
+        log_request(request);
+        if (fault_ == "hang") {
+            HttpReply silence;
+            silence.hang = true;
+            return silence;
+        }
+        if (fault_.starts_with("http_")) return status_reply(std::stoi(fault_.substr(5)));
+        if (auto reply = answer_without_login(request)) return *reply;
+        if (basic_login(request) != login_) return status_reply(401);
+        if (auto reply = answer_flash_request(request)) return *reply;
+
+        auto page = pages_.find(request.target);
+        if (page == pages_.end()) page = pages_.find(std::string(request.path()));
+        if (page == pages_.end()) return status_reply(404);
+
+        Page served = apply_fault(page->second, fault_);
+        HttpReply reply{200, served.content_type, std::move(served.body), {}, false};
+        reply.headers.emplace_back("Set-Cookie", "session=" + std::to_string(request.connection) + "-" +
+                                                     std::to_string(request.index) + "; Path=/");
+        return reply;
+    }
+
+    const std::string& fault() const { return fault_; }
+
+private:
+    void log(const HttpRequest& request) {
+        if (log_path_.empty()) return;
+        std::string line = request.request_line;
+        if (log_details_) {
+            const auto login = basic_login(request);
+            const std::string user = login ? login->substr(0, login->find(':')) : "-";
+            line += "\tconnection=" + std::to_string(request.connection) + "\trequest=" +
+                    std::to_string(request.index) + "\tuser=" + user +
+                    "\tcookie=" + (request.header("Cookie") ? "yes" : "no");
+        }
+        const std::lock_guard lock(log_mutex_);
+        std::ofstream(log_path_, std::ios::app) << line << '\n';
+    }
+
+    json web_;
+    std::map<std::string, Page> pages_;
+    std::string login_;
+    std::string fault_;
+    std::string log_path_;
+    bool log_details_;
+    std::mutex log_mutex_;
+};
+
+}  // namespace
+
+void serve_web(const json& controller, const std::atomic<bool>& stop) {
+    if (!controller.contains("web")) return;
+    Site site(controller);
+    if (site.fault() == "refuse") return;  // nothing listens: connections are refused
+    const std::string address = controller.value("address", "127.0.0.1");
+    const int port = controller["web"].value("port", 80);
+    run_http_server(address, port, [&site](const HttpRequest& r) { return site.answer(r); }, stop, route_body);
+}
 
 }  // namespace vx::emulator

@@ -1,0 +1,40 @@
+// Firmware upload over HTTP, for the boards that take their firmware that
+// way (hardware 4.0 and the Pelto model).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "device/flash_result.hpp"
+#include "platform/http_client.hpp"
+
+namespace vx {
+
+// Streams the file to the controller's upload address while reporting the
+// bytes sent, then asks the controller to save and restart. Every failure,
+// and an upload answered with a status from 400 to 599, ends in the "ERROR"
+// result; nothing is raised.
+flash_result update_firmware_via_http(std::string_view firmware_path, std::string_view ip_address,
+                                      std::string_view username, std::string_view password);
+
+// The upload's body reader: `read` does the file's own read; each call also
+// counts the size asked for into TMP_STORE.uploaded (never past
+// TMP_STORE.size) and reports it.
+http::BodyReader counting_reader(http::BodyReader read);
+
+// "Uploaded 16/20 kB (81.9 %)"
+std::string upload_progress_text(std::int64_t uploaded, std::int64_t size);
+
+// Bounds on the two requests: a controller that stops answering ends the
+// upload instead of holding it forever.
+inline constexpr std::chrono::milliseconds UPLOAD_CONNECT_TIMEOUT{5000};
+inline constexpr std::chrono::milliseconds UPLOAD_STALL_TIMEOUT{10000};
+
+inline constexpr std::string_view UPLOAD_PATH = "api/v1/upload_firmware/new_firmware";
+inline constexpr std::string_view SAVE_AND_RESTART_PATH = "api/v1/save/?restart=1";
+// The controllers expect this header, although the body is the raw file.
+inline constexpr std::string_view UPLOAD_CONTENT_TYPE = "application/x-www-form-urlencoded; charset=UTF-8";
+
+}  // namespace vx

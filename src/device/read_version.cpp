@@ -1,0 +1,52 @@
+#include "device/read_version.hpp"
+
+#include <array>
+
+#include "common/errors.hpp"
+#include "device/constants.hpp"
+#include "device/request.hpp"
+
+namespace vx {
+
+namespace {
+
+struct IdentificationTry {
+    std::string_view version;
+    std::string_view command;
+};
+
+// Oldest generation first: a 2.x board answers its own page quickly, and
+// newer ones answer 404 there.
+constexpr std::array<IdentificationTry, 3> IDENTIFICATION_TRIES = {{
+    {VX_HW_25, "xml_static"},
+    {VX_HW_35, "xml_static"},
+    {VX_HW_40, "version"},
+}};
+
+std::string text_field(const nlohmann::ordered_json& parsed, const char* key) {
+    if (!parsed.is_object() || !parsed.contains(key)) throw MissingKeyError(key);
+    const auto& value = parsed.at(key);
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+}  // namespace
+
+std::optional<device_info> read_version(std::string_view ip_address, std::string_view username,
+                                        std::string_view password) {
+    for (const auto& attempt : IDENTIFICATION_TRIES) {
+        Reply reply;
+        try {
+            reply = handle_request(attempt.version, attempt.command, {}, ip_address, username, password,
+                                   /*filter_xml=*/true, /*raise_xml_parse=*/true);
+        } catch (const TaskError&) {
+            continue;
+        }
+        if (!reply.parsed) throw MissingKeyError("parsed");
+        const std::string sw = text_field(*reply.parsed, "software_version");
+        const std::string hw = text_field(*reply.parsed, "hardware_version");
+        return get_device_info(sw, hw);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vx

@@ -1,0 +1,232 @@
+#include "platform/http_client.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <istream>
+#include <mutex>
+
+#include "common/errors.hpp"
+#include "platform/base64.hpp"
+#include "platform/internal/curl_errors.hpp"
+#include "platform/internal/curl_owners.hpp"
+
+namespace vx::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string_view trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the callbacks share with perform(). A callback never lets an
+// exception cross curl's C frames: it parks it here and aborts the transfer.
+struct Transfer {
+    const Request& request;
+    Response response;
+    std::exception_ptr failure;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    try {
+        std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) {
+            // A new status line: an interim reply (100 Continue) ends here.
+            t.response.headers.clear();
+            t.response.reason.clear();
+            auto rest = line.substr(std::min(line.find(' '), line.size()));
+            rest = trim(rest);
+            const auto space = rest.find(' ');
+            t.response.reason = space == std::string_view::npos ? "" : std::string(trim(rest.substr(space)));
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            t.response.headers.add(std::string(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
+        }
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    try {
+        if (t.request.on_data)
+            t.request.on_data(std::string_view(data, n));
+        else
+            t.response.body.append(data, n);
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    try {
+        const size_t n = t.request.body_reader(std::span<char>(buffer, size * count));
+        return std::min(n, size * count);
+    } catch (...) {
+        t.failure = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto& t = *static_cast<Transfer*>(user);
+    try {
+        t.request.on_progress(Progress{static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(ultotal),
+                                       static_cast<std::uint64_t>(dlnow), static_cast<std::uint64_t>(dltotal)});
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+template <typename T>
+void set(CURL* curl, CURLoption option, T value) {
+    if (curl_easy_setopt(curl, option, value) != CURLE_OK)
+        throw HttpTransferError("the HTTP client refused an option");
+}
+
+}  // namespace
+
+void Headers::add(std::string name, std::string value) {
+    list_.push_back(Header{std::move(name), std::move(value)});
+}
+
+std::optional<std::string_view> Headers::find(std::string_view name) const {
+    for (const auto& h : list_)
+        if (iequals(h.name, name)) return std::string_view(h.value);
+    return std::nullopt;
+}
+
+void Response::raise_for_status() const {
+    if (status >= 400 && status <= 599) throw HttpStatusError(static_cast<int>(status), reason);
+}
+
+namespace internal {
+
+EasyHandle::EasyHandle() : handle_(curl_easy_init()) {
+    if (!handle_) throw HttpTransferError("the HTTP client could not start");
+}
+
+void HeaderList::append(const char* line) {
+    curl_slist* grown = curl_slist_append(list_, line);
+    if (!grown) throw HttpTransferError("out of memory for request headers");
+    list_ = grown;
+}
+
+}  // namespace internal
+
+Response perform(const Request& request) {
+    init_curl_once();
+    internal::EasyHandle easy;
+    CURL* curl = easy.get();
+    Transfer t{request, {}, nullptr};
+    t.response.url = request.url;
+
+    char error_text[CURL_ERROR_SIZE] = {};
+    set(curl, CURLOPT_ERRORBUFFER, error_text);
+    set(curl, CURLOPT_URL, request.url.c_str());
+    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(curl, CURLOPT_NOSIGNAL, 1L);
+    // Talk to the peer itself, whatever proxy the environment names.
+    set(curl, CURLOPT_PROXY, "");
+    set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // Nothing carries over from one request to the next.
+    set(curl, CURLOPT_FRESH_CONNECT, 1L);
+    set(curl, CURLOPT_FORBID_REUSE, 1L);
+
+    set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    // A stall check, not an overall bound: fail once less than one byte a
+    // second has moved for the whole stall period.
+    const long stall_seconds = std::max<long>(1, static_cast<long>((request.stall_timeout.count() + 999) / 1000));
+    set(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+
+    set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.ca_file) set(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+
+    internal::HeaderList headers;
+    if (request.auth) {
+        // Built by hand so that an empty login still sends the header.
+        const std::string line =
+            "Authorization: Basic " + base64_encode(request.auth->username + ":" + request.auth->password);
+        headers.append(line.c_str());
+    }
+    for (const auto& h : request.headers) headers.append((h.name + ": " + h.value).c_str());
+
+    if (request.method == "POST") {
+        set(curl, CURLOPT_POST, 1L);
+        headers.append("Expect:");  // send the body at once, no 100-continue round trip
+        if (request.body_reader) {
+            set(curl, CURLOPT_READFUNCTION, on_read);
+            set(curl, CURLOPT_READDATA, &t);
+            if (request.body_size)
+                set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*request.body_size));
+            else
+                headers.append("Transfer-Encoding: chunked");
+        } else {
+            set(curl, CURLOPT_POSTFIELDSIZE, 0L);
+        }
+    } else if (request.method != "GET") {
+        throw InvalidUrlError("unsupported HTTP method " + request.method);
+    }
+    set(curl, CURLOPT_HTTPHEADER, headers.get());
+
+    set(curl, CURLOPT_HEADERFUNCTION, on_header);
+    set(curl, CURLOPT_HEADERDATA, &t);
+    set(curl, CURLOPT_WRITEFUNCTION, on_body);
+    set(curl, CURLOPT_WRITEDATA, &t);
+    if (request.on_progress) {
+        set(curl, CURLOPT_NOPROGRESS, 0L);
+        set(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        set(curl, CURLOPT_XFERINFODATA, &t);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (t.failure) std::rethrow_exception(t.failure);
+    if (code != CURLE_OK) {
+        curl_off_t connect_time = 0;
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);
+        internal::raise_curl_failure(code, error_text, connect_time > 0);
+    }
+
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
+    curl_off_t first_byte_us = 0;
+    curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+    t.response.elapsed = std::chrono::duration<double>(static_cast<double>(first_byte_us) / 1e6);
+    return std::move(t.response);
+}
+
+BodyReader read_from(std::istream& in) {
+    return [&in](std::span<char> buffer) -> std::size_t {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.bad()) throw HttpTransferError("cannot read the request body");
+        return static_cast<std::size_t>(in.gcount());
+    };
+}
+
+}  // namespace vx::http

@@ -1,0 +1,69 @@
+// Helpers of the lab's end-to-end tests: run a program inside one of the
+// lab's namespaces and capture what it did, read the lab's layout, and skip
+// where the lab cannot run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx::lab {
+
+struct command_result {
+    int status = -1;         // exit status; 128 + signal number when killed
+    bool timed_out = false;  // killed because it ran past its time
+    std::string out;
+    std::string err;
+};
+
+// The namespace prefix: $VX_LAB_PREFIX, "vxl" by default.
+std::string prefix();
+
+// The full name of the lab namespace `name` ("host" -> "vxl-host").
+std::string namespace_name(std::string_view name);
+
+// Why the lab tests cannot run here: not root ("skipped: the lab needs
+// root"). Empty when they can.
+std::optional<std::string> skip_reason();
+
+// The layout the running lab was built from. Fails the calling test (and
+// returns null) when the lab is not up.
+nlohmann::json layout();
+
+// The controller entry of the layout whose namespace is `name`.
+nlohmann::json controller(std::string_view name);
+
+// Runs `argv` (no shell; empty arguments are passed as they are), killing
+// it after `limit`.
+command_result run(const std::vector<std::string>& argv,
+                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs `argv` inside the lab namespace `name`.
+command_result run_in(std::string_view name, std::vector<std::string> argv,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Runs `argv` inside the namespace "host", where vxtools normally runs.
+command_result run_on_host(std::vector<std::string> argv,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The program under test.
+std::string vxtools();
+
+// The text split at line feeds; a final line feed ends the last line.
+std::vector<std::string> lines_of(std::string_view text);
+
+// Unicode code points in UTF-8 text.
+std::size_t code_points(std::string_view text);
+
+}  // namespace vx::lab
+
+// Skips the calling test where the lab cannot run.
+#define VX_REQUIRE_LAB()                                                  \
+    do {                                                                  \
+        if (auto vx_why = ::vx::lab::skip_reason()) GTEST_SKIP() << *vx_why; \
+    } while (0)

@@ -1,0 +1,357 @@
+// The real `vxtools flash` in the lab's host namespace against emulated
+// controllers: the progress lines in their order, the way the bootloader was
+// started, the firmware as the controller stored it, and the traffic each
+// controller saw (its request log).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lab_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vx::lab::command_result;
+using vx::lab::lines_of;
+
+// The controllers of the "flash" network (tests/lab/controllers.json).
+const std::vector<std::string> FLASH_CONTROLLERS = {"fl35",     "fllocked", "fl25",   "flrefuse", "fl40",
+                                                     "flpelto",  "fl40lock", "flhang", "fl25dead", "flrefdead",
+                                                     "fllockfail"};
+
+std::string address_of(const std::string& name) { return vx::lab::controller(name).at("address"); }
+
+fs::path folder_of(const std::string& name) {
+    return fs::path(VX_BINARY_DIR) / ("lab-" + vx::lab::prefix()) / "controllers" / name;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Byte for byte, without printing megabytes when they differ.
+bool same_bytes(const fs::path& stored, const fs::path& original) {
+    return fs::exists(stored) && read_file(stored) == read_file(original);
+}
+
+std::vector<std::string> log_of(const std::string& name) { return lines_of(read_file(folder_of(name) / "requests.log")); }
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+long index_of(const std::vector<std::string>& lines, const std::string& line) {
+    const auto it = std::find(lines.begin(), lines.end(), line);
+    return it == lines.end() ? -1 : it - lines.begin();
+}
+
+// The console output split at line feeds and carriage returns alike.
+std::vector<std::string> console_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : out) {
+        if (c == '\n' || c == '\r') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+class FlashInLab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VX_REQUIRE_LAB();
+        // Every controller of the flash network starts switched off and on:
+        // no bootloader running, nothing received, an empty log.
+        for (const auto& name : FLASH_CONTROLLERS) {
+            const auto r = vx::lab::run_on_host(
+                {"curl", "-sf", "-o", "/dev/null", "http://" + address_of(name) + "/lab/power_cycle"});
+            ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+            ASSERT_TRUE(log_of(name).empty()) << name;
+        }
+        dir_ = fs::path(VX_BINARY_DIR) / ("flash-e2e-" + vx::lab::prefix());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    // A firmware file of `size` pseudo-random bytes.
+    fs::path firmware(std::size_t size, const std::string& name = "firmware.bin") {
+        std::mt19937 random(static_cast<unsigned>(size) + 7);
+        std::string bytes(size, '\0');
+        for (auto& b : bytes) b = static_cast<char>(random());
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    command_result flash(const std::vector<std::string>& options,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::vector<std::string> argv = {vx::lab::vxtools(), "flash"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return vx::lab::run_on_host(argv, limit);
+    }
+    command_result flash(const fs::path& file, const std::string& controller) {
+        return flash({"-f", file.string(), "-i", address_of(controller)});
+    }
+
+    fs::path dir_;
+};
+
+// The "Packet k/N" texts of an upload of N packets, each ended by '\r'.
+std::string packet_lines(long packets) {
+    std::string out;
+    for (long k = 1; k <= packets; ++k) out += "Packet " + std::to_string(k) + "/" + std::to_string(packets) + "\r";
+    return out;
+}
+
+TEST_F(FlashInLab, BootloaderStartedOverHttpWhenUpgradesAreOn) {
+    const auto file = firmware(1024, "vx35.hex");
+    const auto r = flash(file, "fl35");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Checking device version before flashing...\n"
+              "Preparing device for flashing...\n"
+              "Starting bootloader mode via HTTP...\n"
+              "Uploading firmware vx35.hex with size of 1024B in 3 packets\n" +
+                  packet_lines(3) + "Flashing successful: True\n");
+    EXPECT_TRUE(same_bytes(folder_of("fl35") / "files" / "vx35.hex", file));
+
+    const auto log = log_of("fl35");
+    EXPECT_TRUE(has_line(log, "HTTP GET /stm.cgi?upgrade=imvdefa0"));
+    EXPECT_TRUE(has_line(log, "bootloader started (http)"));
+    for (const auto& line : log) {
+        EXPECT_FALSE(line.starts_with("HTTP GET /stm.cgi?auth=")) << "no re-enabling request expected";
+        EXPECT_FALSE(line.starts_with("UDP")) << "no UDP trigger expected";
+    }
+}
+
+TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNeverShows) {
+    const auto file = firmware(700);
+    const auto r = flash(file, "fllocked");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Checking device version before flashing...\n"
+              "Preparing device for flashing...\n"
+              "Upgrade is disabled on device - trying to enable it.\n"
+              "Starting bootloader mode via HTTP...\n"
+              "Uploading firmware firmware.bin with size of 700B in 2 packets\n" +
+                  packet_lines(2) + "Flashing successful: True\n");
+    EXPECT_EQ(r.out.find("Kx7pQ2secret"), std::string::npos);
+    EXPECT_EQ(r.err.find("Kx7pQ2secret"), std::string::npos);
+    EXPECT_TRUE(same_bytes(folder_of("fllocked") / "files" / "firmware.bin", file));
+
+    const auto log = log_of("fllocked");
+    const long enable = index_of(log, "HTTP GET /stm.cgi?auth=31Kx7pQ2secret");
+    const long command = index_of(log, "HTTP GET /stm.cgi?upgrade=imvdefa0");
+    ASSERT_GE(enable, 0);
+    EXPECT_GT(command, enable);
+    EXPECT_TRUE(has_line(log, "bootloader started (http)"));
+}
+
+TEST_F(FlashInLab, FailedReenablingShowsItsPathOnlyUpToTheSecret) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "fllockfail");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Checking device version before flashing...\n"
+              "Preparing device for flashing...\n"
+              "Upgrade is disabled on device - trying to enable it.\n"
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.21/stm.cgi?auth= "
+              "Server Error\n"
+              "Starting bootloader mode via UDP...\n"
+              "Uploading firmware firmware.bin with size of 100B in 1 packets\n" +
+                  packet_lines(1) + "Flashing successful: True\n");
+    EXPECT_EQ((r.out + r.err).find("Zu8wSecret"), std::string::npos);
+    const auto log = log_of("fllockfail");
+    EXPECT_TRUE(has_line(log, "HTTP GET /stm.cgi?auth=71Zu8wSecret"));
+    EXPECT_FALSE(has_line(log, "HTTP GET /stm.cgi?upgrade=imvdefa0"));
+    EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
+}
+
+TEST_F(FlashInLab, OldBoardWithoutTheUpgradePageGetsTheUdpTrigger) {
+    const auto file = firmware(5000);
+    const auto r = flash(file, "fl25");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Checking device version before flashing...\n"
+              "Preparing device for flashing...\n"
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.12/xml/st.xml Not Found\n"
+              "Starting bootloader mode via UDP...\n"
+              "Uploading firmware firmware.bin with size of 5000B in 10 packets\n" +
+                  packet_lines(10) + "Flashing successful: True\n");
+    EXPECT_TRUE(same_bytes(folder_of("fl25") / "files" / "firmware.bin", file));
+    const auto log = log_of("fl25");
+    EXPECT_TRUE(has_line(log, "UDP trigger from 10.77.5.1 (3 bytes)"));
+    EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
+}
+
+TEST_F(FlashInLab, RefusedLoginLeavesTheBoardUnidentifiedAndUsesTheTrigger) {
+    const auto file = firmware(512);
+    const auto r = flash(file, "flrefuse");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Checking device version before flashing...\n"
+              "Preparing device for flashing...\n"
+              "Failed to enable bootloader via HTTP: ERROR `request`: GET http://10.77.5.13/xml/st.xml "
+              "Authorization Error\n"
+              "Starting bootloader mode via UDP...\n"
+              "Uploading firmware firmware.bin with size of 512B in 2 packets\n" +
+                  packet_lines(2) + "Flashing successful: True\n");
+    EXPECT_TRUE(same_bytes(folder_of("flrefuse") / "files" / "firmware.bin", file));
+    const auto log = log_of("flrefuse");
+    // All three identification pages were asked for, twice (attempt count).
+    EXPECT_EQ(std::count(log.begin(), log.end(), "HTTP GET /st2.xml"), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "HTTP GET /api/v1/read/set/?generalConfig"), 2);
+    EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
+}
+
+// The TFTP transfers a controller whose bootloader never came up saw: one
+// client port per attempt.
+std::set<std::string> tftp_attempts(const std::vector<std::string>& log) {
+    std::set<std::string> ports;
+    for (const auto& line : log)
+        if (line.starts_with("TFTP dropped: no bootloader (opcode 2 from ")) ports.insert(line);
+    std::set<std::string> senders;
+    for (const auto& line : ports) senders.insert(line.substr(line.rfind(' ') + 1));
+    return senders;
+}
+
+TEST_F(FlashInLab, IdentifiedOldBoardGetsOneAttempt) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "fl25dead");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    const auto log = log_of("fl25dead");
+    EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
+    EXPECT_EQ(tftp_attempts(log).size(), 1u);
+}
+
+TEST_F(FlashInLab, UnidentifiedBoardGetsFourAttempts) {
+    const auto file = firmware(100);
+    const auto r = flash(file, "flrefdead");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    const auto log = log_of("flrefdead");
+    EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
+    EXPECT_EQ(tftp_attempts(log).size(), 4u);
+}
+
+TEST_F(FlashInLab, NothingAnswersAtTheAddress) {
+    const auto file = firmware(100);
+    const auto begin = std::chrono::steady_clock::now();
+    const auto r = flash({"-f", file.string(), "-i", "10.77.5.99"});
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Checking device version before flashing...\n"
+                                  "Preparing device for flashing...\n"
+                                  "Failed to enable bootloader via HTTP: ERROR `request`: GET "
+                                  "http://10.77.5.99/xml/st.xml "))
+        << r.out;
+    EXPECT_NE(r.out.find("Starting bootloader mode via UDP...\n"), std::string::npos);
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    // Bound: 7 requests of at most about 1 s (two identifications, the
+    // upgrade page), then 4 TFTP attempts of at most 10 s each.
+    EXPECT_LT(took, std::chrono::seconds(55));
+    std::cout << "unanswered address: flash took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+TEST_F(FlashInLab, UnexpectedFailureIsOneErrorLineAndStatusTwo) {
+    // A status the request layer does not turn into its own failure.
+    const auto r = flash(firmware(100), "fl403");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: 403 Forbidden\n");
+}
+
+TEST_F(FlashInLab, UnusableFilesCauseNoTrafficAtAll) {
+    fs::create_directories(dir_ / "folder");
+    for (const std::string path : {(dir_ / "folder").string(), (dir_ / "missing.bin").string(), std::string()}) {
+        const auto r = flash({"-f", path, "-i", address_of("fl35")});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.out, "Flashing successful: False\n") << path;
+        EXPECT_EQ(r.err, "") << path;
+    }
+    for (const auto& name : FLASH_CONTROLLERS) EXPECT_TRUE(log_of(name).empty()) << name;
+}
+
+TEST_F(FlashInLab, FileSizesAndPacketCounts) {
+    const std::pair<std::size_t, long> cases[] = {{0, 1}, {511, 1}, {512, 2}, {1024, 3}, {3 * 1024 * 1024 + 5, 6145}};
+    for (const auto& [size, packets] : cases) {
+        const auto file = firmware(size, "size" + std::to_string(size) + ".bin");
+        const auto r = flash(file, "fl35");
+        EXPECT_EQ(r.status, 0) << size << r.err;
+        const auto lines = console_lines(r.out);
+        ASSERT_GE(lines.size(), 5u);
+        EXPECT_EQ(lines[3], "Uploading firmware " + file.filename().string() + " with size of " +
+                                std::to_string(size) + "B in " + std::to_string(packets) + " packets");
+        // Every block once, in order, each ended by '\r'; the result line
+        // then covers the last packet line.
+        EXPECT_TRUE(r.out.ends_with(packet_lines(packets) + "Flashing successful: True\n")) << size;
+        EXPECT_TRUE(same_bytes(folder_of("fl35") / "files" / file.filename(), file)) << size;
+    }
+}
+
+TEST_F(FlashInLab, HttpUploadOfA40AndAPeltoBoard) {
+    for (const std::string name : {"fl40", "flpelto"}) {
+        const auto file = firmware(200'000);
+        const auto r = flash(file, name);
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        const auto lines = lines_of(r.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front().rfind("Uploaded ", 0), 0u) << name << ": " << r.out;
+        EXPECT_EQ(lines[lines.size() - 2], "Uploaded 195/195 kB (100.0 %)") << name;
+        EXPECT_EQ(lines.back(), "Flashing successful: True") << name;
+        EXPECT_EQ(r.out.find("Checking device version"), std::string::npos);
+        EXPECT_TRUE(same_bytes(folder_of(name) / "upload.bin", file)) << name;
+
+        const auto log = log_of(name);
+        const long upload = index_of(log, "upload 200000 bytes");
+        const long restart = index_of(log, "restart");
+        ASSERT_GE(upload, 0) << name;
+        EXPECT_GT(restart, upload) << name;
+        EXPECT_TRUE(has_line(log, "HTTP GET /api/v1/save/?restart=1"));
+        EXPECT_FALSE(has_line(log, "bootloader started (http)"));
+    }
+}
+
+TEST_F(FlashInLab, RefusedUploadIsAFailureWithoutRestart) {
+    const auto file = firmware(5000);
+    const auto r = flash(file, "fl40lock");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    const auto log = log_of("fl40lock");
+    EXPECT_TRUE(has_line(log, "upload refused: login"));
+    EXPECT_FALSE(has_line(log, "restart"));
+    EXPECT_FALSE(has_line(log, "HTTP GET /api/v1/save/?restart=1"));
+}
+
+TEST_F(FlashInLab, UploadThatIsNeverAnsweredEndsInFailure) {
+    const auto file = firmware(5000);
+    const auto r = flash(file, "flhang");
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    EXPECT_FALSE(has_line(log_of("flhang"), "restart"));
+}
+
+}  // namespace

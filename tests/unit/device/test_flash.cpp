@@ -1,0 +1,238 @@
+// The TFTP path of a flash with a stand-in client: attempt counting, pauses,
+// cancellation, the progress messages and the result texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "common/errors.hpp"
+#include "device/flash.hpp"
+#include "device/progress.hpp"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the stand-in client does on each upload call.
+using upload_script = std::function<void(int call, const tftp::packet_hook& hook)>;
+
+struct fake_client final : tftp_uploader {
+    upload_script script;
+    int* calls;
+    void upload(std::string_view, const fs::path&, const tftp::packet_hook& hook) override {
+        script(++*calls, hook);
+    }
+    double socket_timeout() const override { return 1.5; }
+    double duration() const override { return 12.34; }
+    double speed() const override { return 45.6; }
+};
+
+tftp::packet wrq() {
+    tftp::packet p;
+    p.opcode = tftp::OP_WRQ;
+    return p;
+}
+
+tftp::packet data(std::uint16_t block) {
+    tftp::packet p;
+    p.opcode = tftp::OP_DATA;
+    p.blocknumber = block;
+    p.block_index = block;
+    return p;
+}
+
+class Flash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TMP_STORE = {};
+        STOP_FLASH.clear();
+        drain();
+        flash_env().make_tftp_client = [this](const std::string& ip) -> std::unique_ptr<tftp_uploader> {
+            client_ip = ip;
+            auto c = std::make_unique<fake_client>();
+            c->script = script;
+            c->calls = &uploads;
+            return c;
+        };
+        flash_env().pause = [this](std::chrono::duration<double> d) { pauses.push_back(d.count()); };
+        dir = fs::path(VX_BINARY_DIR) / "test_flash_files";
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        flash_env() = default_flash_environment();
+        STOP_FLASH.clear();
+        TMP_STORE = {};
+        fs::remove_all(dir);
+    }
+
+    std::vector<progress_message> drain() {
+        std::vector<progress_message> out;
+        while (auto m = Q_OUT.take()) out.push_back(*m);
+        return out;
+    }
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (const auto& m : drain())
+            if (m.msg) out.push_back(*m.msg);
+        return out;
+    }
+    std::string file_of(std::size_t size, const std::string& name = "fw.bin") {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path.string();
+    }
+
+    upload_script script = [](int, const tftp::packet_hook&) {};
+    int uploads = 0;
+    std::vector<double> pauses;
+    std::string client_ip;
+    fs::path dir;
+};
+
+TEST(PacketCount, CountsTheClosingBlock) {
+    const std::pair<std::uintmax_t, std::int64_t> cases[] = {
+        {0, 1}, {1, 1}, {511, 1}, {512, 2}, {513, 2}, {1024, 3}, {4 * 1024 * 1024, 8193}};
+    for (const auto& [size, packets] : cases) EXPECT_EQ(packet_count(size), packets) << size;
+}
+
+TEST(Attempts, OnlyTheOldestBoardsGetOneTry) {
+    EXPECT_EQ(attempts_for(get_device_info("3.01", "2.0")), 1);
+    EXPECT_EQ(attempts_for(get_device_info("3.01", "2.5")), 1);
+    EXPECT_EQ(attempts_for(get_device_info("1.16", "3.0")), 4);
+    EXPECT_EQ(attempts_for(get_device_info("1.16", "3.5")), 4);
+    EXPECT_EQ(attempts_for(get_device_info("2.03", "")), 4);
+    EXPECT_EQ(attempts_for(std::nullopt), 4);
+}
+
+TEST(ResultTexts, RoundDurationAndSpeed) {
+    EXPECT_EQ(upload_success_text(12.34, 45.6), "Uploaded firmware in 12.3s with avg speed of 46 kbps.");
+    EXPECT_EQ(upload_success_text(8.0, 1'000'000 / 1024.0 * 8 / 8.0),
+              "Uploaded firmware in 8.0s with avg speed of 977 kbps.");
+}
+
+TEST_F(Flash, TimeOutsUseUpTheAttemptsWithoutPause) {
+    script = [](int, const tftp::packet_hook&) { throw TftpTimeoutError("timed out"); };
+    const auto result = flash_firmware("10.0.0.9", file_of(10), 4);
+    EXPECT_EQ(result, failed_result(LEVEL_ERROR, MSG_NO_CONNECTION));
+    EXPECT_EQ(uploads, 4);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(client_ip, "10.0.0.9");
+}
+
+TEST_F(Flash, ConnectionFailuresPauseAfterEveryAttempt) {
+    script = [](int call, const tftp::packet_hook&) {
+        if (call % 2) throw ConnectionError("refused");
+        throw AddressResolutionError("no such host");
+    };
+    const auto result = flash_firmware("10.0.0.9", file_of(10), 4);
+    EXPECT_EQ(result.msg, MSG_NO_CONNECTION);
+    EXPECT_EQ(uploads, 4);
+    EXPECT_EQ(pauses, (std::vector<double>{1.5, 1.5, 1.5, 1.5}));
+}
+
+TEST_F(Flash, OldBoardGivesUpAfterOneAttempt) {
+    script = [](int, const tftp::packet_hook&) { throw TftpTimeoutError("timed out"); };
+    flash_firmware("10.0.0.9", file_of(10), 1);
+    EXPECT_EQ(uploads, 1);
+}
+
+TEST_F(Flash, SucceedsOnALaterAttemptWithTheClientsMetrics) {
+    script = [](int call, const tftp::packet_hook& hook) {
+        hook(wrq());
+        if (call < 3) throw TftpTimeoutError("timed out");
+        hook(data(1));
+    };
+    const auto path = file_of(100);
+    const auto result = flash_firmware("10.0.0.9", path, 4);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.level, LEVEL_SUCCESS);
+    EXPECT_EQ(result.msg, "Uploaded firmware in 12.3s with avg speed of 46 kbps.");
+    EXPECT_EQ(result.firmware, path);
+    EXPECT_EQ(uploads, 3);
+}
+
+TEST_F(Flash, CancelBeforeTheLoopUploadsNothing) {
+    STOP_FLASH.set();
+    const auto result = flash_firmware("10.0.0.9", file_of(10), 4);
+    EXPECT_EQ(result, failed_result(LEVEL_INFO, MSG_CANCELLED));
+    EXPECT_EQ(uploads, 0);
+}
+
+TEST_F(Flash, CancelTakesEffectAtTheNextWriteRequest) {
+    script = [](int, const tftp::packet_hook& hook) {
+        hook(wrq());  // first send: not tested for cancellation by the client
+        STOP_FLASH.set();
+        hook(wrq());  // the re-send
+        ADD_FAILURE() << "the hook should have aborted the upload";
+    };
+    EXPECT_EQ(flash_firmware("10.0.0.9", file_of(10), 4).msg, MSG_CANCELLED);
+    EXPECT_EQ(uploads, 1);
+}
+
+TEST_F(Flash, CancelDuringTransferStopsBeforeTheNextAttemptOnly) {
+    script = [](int, const tftp::packet_hook& hook) {
+        hook(data(1));
+        STOP_FLASH.set();
+        hook(data(1));  // data packets never abort
+        throw TftpTimeoutError("timed out");
+    };
+    EXPECT_EQ(flash_firmware("10.0.0.9", file_of(10), 4).msg, MSG_CANCELLED);
+    EXPECT_EQ(uploads, 1);
+
+    // On the last attempt the failure wins.
+    STOP_FLASH.clear();
+    uploads = 0;
+    EXPECT_EQ(flash_firmware("10.0.0.9", file_of(10), 1).msg, MSG_NO_CONNECTION);
+}
+
+TEST_F(Flash, OtherFailuresReachTheCaller) {
+    script = [](int, const tftp::packet_hook&) { throw TftpProtocolError("Disk full", 3); };
+    EXPECT_THROW(flash_firmware("10.0.0.9", file_of(10), 4), TftpProtocolError);
+    EXPECT_EQ(uploads, 1);
+}
+
+TEST_F(Flash, ProgressOfA1024ByteFile) {
+    script = [](int, const tftp::packet_hook& hook) {
+        hook(wrq());
+        for (std::uint16_t b = 1; b <= 3; ++b) hook(data(b));
+        hook(data(3));  // a re-send is reported again
+    };
+    flash_firmware("10.0.0.9", file_of(1024, "image.hex"), 4);
+    const auto messages = drain();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0].msg, "Uploading firmware image.hex with size of 1024B in 3 packets");
+    EXPECT_FALSE(messages[0].singleline);
+    EXPECT_EQ(messages[1].msg, "Packet 1/3");
+    EXPECT_EQ(messages[1].progress, (progress_settings{"determinate", 3, 1}));
+    EXPECT_EQ(messages[1].singleline, true);
+    EXPECT_EQ(messages[2].msg, "Packet 2/3");
+    EXPECT_EQ(messages[2].progress, (progress_settings{{}, {}, 2}));
+    EXPECT_EQ(messages[3].msg, "Packet 3/3");
+    EXPECT_EQ(messages[4].msg, "Packet 3/3");
+    EXPECT_EQ(TMP_STORE.size, 1024);
+    EXPECT_EQ(TMP_STORE.packets, 3);
+}
+
+TEST_F(Flash, BlocksKeepCountingPastTheWrap) {
+    TMP_STORE.packets = 70000;
+    tftp::packet p = data(0);
+    p.block_index = 65536;
+    flash_hook(p);
+    EXPECT_EQ(drain().at(0).msg, "Packet 65536/70000");
+}
+
+TEST_F(Flash, UnusableFilesAreRefusedBeforeAnything) {
+    fs::create_directories(dir / "folder");
+    for (const std::string path : {std::string(), (dir / "folder").string(), (dir / "missing.bin").string()}) {
+        // 192.0.2.1 (TEST-NET-1) is never contacted: the file check comes first.
+        EXPECT_EQ(run_flash(path, "192.0.2.1", "admin", "pulso"), failed_result(LEVEL_ERROR, MSG_INVALID_FILE))
+            << path;
+    }
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(uploads, 0);
+}
+
+}  // namespace
+}  // namespace vx

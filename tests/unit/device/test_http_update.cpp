@@ -1,0 +1,61 @@
+// The HTTP upload's counting reader, its texts and its failure result.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "device/http_update.hpp"
+#include "device/progress.hpp"
+
+namespace vx {
+namespace {
+
+class HttpUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TMP_STORE = {};
+        while (Q_OUT.take()) {
+        }
+    }
+    void TearDown() override { TMP_STORE = {}; }
+};
+
+TEST_F(HttpUpdate, CountingReaderCountsWhatIsAskedFor) {
+    std::istringstream file(std::string(20000, 'a'));
+    TMP_STORE.size = 20000;
+    TMP_STORE.uploaded = 0;
+    auto reader = counting_reader(http::read_from(file));
+    std::vector<char> buffer(8192);
+    std::size_t total = 0;
+    for (std::size_t got = 1; got != 0;) total += got = reader(buffer);
+    EXPECT_EQ(total, 20000u);
+
+    std::vector<std::string> texts;
+    std::vector<std::int64_t> values;
+    while (auto m = Q_OUT.take()) {
+        texts.push_back(m->msg.value());
+        values.push_back(m->progress.value().value.value());
+        EXPECT_FALSE(m->singleline);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Uploaded 8/20 kB (41.0 %)", "Uploaded 16/20 kB (81.9 %)",
+                                               "Uploaded 20/20 kB (100.0 %)", "Uploaded 20/20 kB (100.0 %)"}));
+    EXPECT_EQ(values, (std::vector<std::int64_t>{8192, 16384, 20000, 20000}));
+}
+
+TEST_F(HttpUpdate, EmptyFileShowsFullPercentage) {
+    EXPECT_EQ(upload_progress_text(0, 0), "Uploaded 0/0 kB (100.0 %)");
+}
+
+TEST_F(HttpUpdate, VanishedFileGivesTheErrorResult) {
+    const auto result = update_firmware_via_http(std::string(VX_BINARY_DIR) + "/no-such-firmware.bin",
+                                                 "192.0.2.1", "admin", "pulso");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.level, "ERROR");
+    EXPECT_TRUE(result.msg.starts_with("Error occurred: ")) << result.msg;
+    EXPECT_TRUE(result.msg.ends_with(". Try again.")) << result.msg;
+    EXPECT_NE(result.msg.find("No such file or directory"), std::string::npos) << result.msg;
+    EXPECT_FALSE(result.firmware);
+    EXPECT_TRUE(Q_OUT.empty());
+}
+
+}  // namespace
+}  // namespace vx

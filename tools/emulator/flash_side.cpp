@@ -1,0 +1,304 @@
+#include "flash_side.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "device/constants.hpp"
+#include "device/defaults.hpp"
+
+namespace vx::emulator {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* TFTPD = "/usr/sbin/in.tftpd";
+constexpr std::string_view BOOTLOADER_TARGET = "/stm.cgi?upgrade=imvdefa0";
+constexpr std::string_view ENABLE_PREFIX = "/stm.cgi?auth=";
+constexpr std::string_view UPLOAD_PATH = "/api/v1/upload_firmware/new_firmware";
+constexpr std::string_view RESTART_TARGET = "/api/v1/save/?restart=1";
+// Not a controller's: the lab's way to switch one off and on again between
+// tests (bootloader stopped, received files and log emptied).
+constexpr std::string_view POWER_CYCLE_TARGET = "/lab/power_cycle";
+
+// One controller per process: its flashing state lives here.
+struct FlashSide {
+    std::mutex mutex;
+    fs::path folder;
+    std::string address;
+    std::string login;  // "user:password" the web side accepts
+    std::string generation;
+    bool upgrade_enabled = true;
+    std::string enable_target;  // the request that re-enables upgrades
+    bool keep_upload = true;
+    std::string upload_login;  // the login the upload endpoint wants
+    bool upload_hang = false;  // take the upload, never answer it
+    bool no_bootloader = false;  // a board whose bootloader never comes up
+    int enable_status = 200;     // the answer to the re-enabling request
+    bool upgrade_configured = true;
+    pid_t tftpd = -1;
+    int tftp_fd = -1;  // the controller's TFTP port, bound from the start
+};
+
+FlashSide& side() {
+    static FlashSide s;
+    return s;
+}
+
+std::string text_of(const json& object, const char* key, const std::string& fallback) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::string base64_decode(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const int v = value(c);
+        if (v < 0) break;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+bool logged_in(const HttpRequest& request, const std::string& login) {
+    const auto header = request.header("Authorization");
+    return header && header->starts_with("Basic ") && base64_decode(header->substr(6)) == login;
+}
+
+bool takes_http_upload() {
+    const std::string& g = side().generation;
+    return g == "4.0" || g == "1.0" || g == "1.1";
+}
+
+HttpReply ok_page() { return HttpReply{200, "text/html", "<html><body>OK</body></html>\n", {}, false}; }
+
+// The controller's TFTP port. Before the bootloader runs, datagrams to it
+// are read and dropped, as a board busy with its application does: no
+// "port unreachable" reaches the client, which re-sends its request. The
+// bootloader then takes the very same socket, so a request that arrives
+// while it starts waits in the socket's queue instead of being refused.
+int open_tftp_port(const std::string& address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(69);
+    if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        std::fprintf(stderr, "vx_emulator: flash: cannot bind %s:69: %s\n", address.c_str(), std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void drop_tftp_while_not_in_bootloader() {
+    FlashSide& s = side();
+    char sink[1024];
+    for (;;) {
+        pollfd waiting{s.tftp_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 50) <= 0) continue;
+        std::unique_lock lock(s.mutex);
+        if (s.tftpd > 0) {  // the bootloader reads it now
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        const ssize_t n = ::recvfrom(s.tftp_fd, sink, sizeof sink, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &from_size);
+        if (n < 2) continue;
+        char sender[INET_ADDRSTRLEN] = "";
+        ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+        const int opcode = (static_cast<unsigned char>(sink[0]) << 8) | static_cast<unsigned char>(sink[1]);
+        std::ofstream(s.folder / "requests.log", std::ios::app)
+            << "TFTP dropped: no bootloader (opcode " << opcode << " from " << sender << ":" << ntohs(from.sin_port)
+            << ")\n";
+    }
+}
+
+// Starts the bootloader: tftpd serving the controller's TFTP port (handed
+// over as its standard input, the way inetd starts it).
+void enter_bootloader(const std::string& how) {
+    FlashSide& s = side();
+    std::lock_guard lock(s.mutex);
+    if (s.tftpd > 0 || s.tftp_fd < 0) return;
+    if (s.no_bootloader) {
+        std::ofstream(s.folder / "requests.log", std::ios::app) << "bootloader start ignored (" << how << ")\n";
+        return;
+    }
+    const fs::path files = s.folder / "files";
+    fs::create_directories(files);
+    ::chmod(files.c_str(), 0777);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(s.tftp_fd, 0);  // dup2 clears close-on-exec on the copy
+        ::execl(TFTPD, TFTPD, "--user", "root", "--create", "--permissive", "--secure", files.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) return;
+    s.tftpd = pid;
+    std::ofstream(s.folder / "requests.log", std::ios::app) << "bootloader started (" << how << ")\n";
+}
+
+}  // namespace
+
+void init_flash_side(const json& controller, const std::string& config_path) {
+    FlashSide& s = side();
+    const fs::path config(config_path);
+    const std::string name = text_of(controller, "namespace", config.stem().string());
+    s.folder = fs::absolute(config).parent_path().parent_path() / "controllers" / name;
+    fs::create_directories(s.folder);
+    s.address = text_of(controller, "address", "127.0.0.1");
+    s.generation = text_of(controller, "generation", "3.5");
+    const json web = controller.value("web", json::object());
+    s.login = text_of(web, "username", std::string(DEFAULT_USERNAME)) + ":" +
+              text_of(web, "password", std::string(DEFAULT_PASSWORD));
+    const json values = web.value("values", json::object());
+    s.upgrade_enabled = s.upgrade_configured = text_of(values, "upgr", "1") != "0";
+    s.enable_target = std::string(ENABLE_PREFIX) + text_of(values, "auth", "1") + "1" + text_of(values, "userpass", "0");
+    const json flash = controller.value("flash", json::object());
+    s.keep_upload = flash.value("keep_upload", true);
+    s.upload_login = flash.contains("upload_password")
+                         ? text_of(web, "username", std::string(DEFAULT_USERNAME)) + ":" +
+                               text_of(flash, "upload_password", "")
+                         : s.login;
+    s.upload_hang = flash.value("upload_hang", false);
+    s.no_bootloader = flash.value("no_bootloader", false);
+    s.enable_status = flash.value("enable_status", 200);
+    if (!takes_http_upload() && controller.contains("web")) {
+        s.tftp_fd = open_tftp_port(s.address);
+        if (s.tftp_fd >= 0) std::thread(drop_tftp_while_not_in_bootloader).detach();
+    }
+}
+
+void stop_flash_side() {
+    FlashSide& s = side();
+    std::lock_guard lock(s.mutex);
+    if (s.tftpd > 0) {
+        ::kill(s.tftpd, SIGTERM);
+        ::waitpid(s.tftpd, nullptr, 0);
+        s.tftpd = -1;
+    }
+}
+
+void log_event(std::string_view line) {
+    FlashSide& s = side();
+    if (s.folder.empty()) return;
+    std::lock_guard lock(s.mutex);
+    std::ofstream(s.folder / "requests.log", std::ios::app) << line << '\n';
+}
+
+void handle_other_datagram(std::string_view payload, const std::string& sender) {
+    const auto& trigger = VX_UDP_BOOTLOADER_MSG;
+    const bool is_trigger = payload.size() == trigger.size() &&
+                            std::equal(payload.begin(), payload.end(), trigger.begin(),
+                                       [](char a, std::byte b) { return static_cast<std::byte>(a) == b; });
+    log_event(std::string(is_trigger ? "UDP trigger" : "UDP other") + " from " + sender + " (" +
+              std::to_string(payload.size()) + " bytes)");
+    if (is_trigger && !takes_http_upload()) enter_bootloader("udp");
+}
+
+void log_request(const HttpRequest& request) {
+    log_event("HTTP " + request.method + " " + request.target +
+              (request.streamed ? " (" + std::to_string(request.streamed) + " bytes)" : ""));
+}
+
+std::optional<HttpReply> answer_without_login(const HttpRequest& request) {
+    if (request.target == POWER_CYCLE_TARGET) {
+        stop_flash_side();
+        FlashSide& s = side();
+        std::lock_guard lock(s.mutex);
+        s.upgrade_enabled = s.upgrade_configured;
+        std::error_code ignored;
+        fs::remove_all(s.folder / "files", ignored);
+        fs::remove(s.folder / "upload.bin", ignored);
+        std::ofstream(s.folder / "requests.log", std::ios::trunc);
+        return ok_page();
+    }
+    if (takes_http_upload() && request.method == "GET" && request.target == RESTART_TARGET) {
+        log_event("restart");
+        return ok_page();
+    }
+    return std::nullopt;
+}
+
+std::optional<HttpReply> answer_flash_request(const HttpRequest& request) {
+    FlashSide& s = side();
+    if (takes_http_upload()) {
+        if (request.path() != UPLOAD_PATH || (request.method != "POST" && request.method != "PUT"))
+            return std::nullopt;
+        if (!logged_in(request, s.upload_login)) {
+            log_event("upload refused: login");
+            HttpReply refused{401, "text/html", "<html><body>401</body></html>\n", {}, false};
+            refused.headers.emplace_back("WWW-Authenticate", "Basic realm=\"VX\"");
+            return refused;
+        }
+        log_event("upload " + std::to_string(request.streamed) + " bytes");
+        if (s.upload_hang) {
+            HttpReply silence;
+            silence.hang = true;
+            return silence;
+        }
+        return HttpReply{200, "application/json", "{\"status\": \"ok\"}", {}, false};
+    }
+    if (request.target == s.enable_target && s.enable_status != 200) {
+        log_event("upgrade enabling failed");
+        return HttpReply{s.enable_status, "text/html", "<html><body>failed</body></html>\n", {}, false};
+    }
+    if (request.target == s.enable_target) {
+        { std::lock_guard lock(s.mutex); s.upgrade_enabled = true; }
+        log_event("upgrade enabled");
+        return ok_page();
+    }
+    if (request.target == BOOTLOADER_TARGET) {
+        bool enabled;
+        { std::lock_guard lock(s.mutex); enabled = s.upgrade_enabled; }
+        if (enabled) enter_bootloader("http");
+        else log_event("bootloader command ignored: upgrade disabled");
+        return ok_page();
+    }
+    return std::nullopt;
+}
+
+BodySink route_body(const HttpRequest& head) {
+    if (!takes_http_upload() || head.path() != UPLOAD_PATH) return {};
+    if (!logged_in(head, side().upload_login) || !side().keep_upload) return [](std::string_view) {};
+    auto file = std::make_shared<std::ofstream>(side().folder / "upload.bin", std::ios::binary | std::ios::trunc);
+    return [file](std::string_view piece) { file->write(piece.data(), static_cast<std::streamsize>(piece.size())); };
+}
+
+}  // namespace vx::emulator

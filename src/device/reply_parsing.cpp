@@ -65,9 +65,10 @@ json read_xml_fields(const std::string& text, std::string_view version, std::str
                      bool filter_xml) {
     pugi::xml_document doc;
     // The text is decoded already: an encoding the declaration names has
-    // no say.
+    // no say. Read as a fragment so that stray text beside the root shows,
+    // and refused by root_element.
     const auto result = doc.load_buffer(text.data(), text.size(),
-                                        pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+                                        pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result) throw ValueError(std::string("malformed XML: ") + result.description());
 
     json fields = json::object();

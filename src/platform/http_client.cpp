@@ -28,6 +28,17 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// curl reads "http:///path" as the host "path"; a URL whose authority names
+// no host is refused here instead.
+void check_has_host(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) throw InvalidUrlError("no scheme in URL");
+    std::string_view authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (authority.empty() || authority.front() == ':') throw InvalidUrlError("no host in URL");
+}
+
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -140,6 +151,7 @@ void HeaderList::append(const char* line) {
 }  // namespace internal
 
 Response perform(const Request& request) {
+    check_has_host(request.url);
     init_curl_once();
     internal::EasyHandle easy;
     CURL* curl = easy.get();
@@ -149,7 +161,12 @@ Response perform(const Request& request) {
     char error_text[CURL_ERROR_SIZE] = {};
     set(curl, CURLOPT_ERRORBUFFER, error_text);
     set(curl, CURLOPT_URL, request.url.c_str());
-    set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(curl, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    set(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
+    if (request.follow_redirects) {
+        set(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        set(curl, CURLOPT_MAXREDIRS, 5L);
+    }
     set(curl, CURLOPT_NOSIGNAL, 1L);
     // Talk to the peer itself, whatever proxy the environment names.
     set(curl, CURLOPT_PROXY, "");

@@ -84,6 +84,11 @@ struct Request {
     // against instead of the system's.
     std::optional<std::string> ca_file;
 
+    // Refuse every scheme but HTTPS, for the request and any redirect.
+    bool https_only = false;
+    // Follow redirects (a few hops at most) instead of returning them.
+    bool follow_redirects = false;
+
     // POST body, pulled in pieces while it is sent. With body_size the body
     // is sent with a Content-Length, otherwise chunked.
     BodyReader body_reader;

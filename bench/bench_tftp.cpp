@@ -3,12 +3,14 @@
 // cost against a raw UDP ping-pong; and uploads through a relay that loses
 // 5 % of the datagrams each way.
 //
-// Usage: bench_tftp [repeats]   (median of `repeats` runs per figure, default 3)
+// Usage: bench_tftp [repeats]   (interleaved runs per client and size, default 3)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,16 +76,20 @@ std::optional<double> run_peer(const std::vector<std::string>& args, const std::
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    // Sleep until the child ends or the cap passes: a parent that polled
+    // would take CPU from the very exchange being timed.
     int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() - start > cap) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(100us);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(cap).count());
+    if (pidfd < 0 || ::poll(&ended, 1, ms) <= 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        if (pidfd >= 0) ::close(pidfd);
+        return std::nullopt;
     }
+    ::close(pidfd);
+    ::waitpid(pid, &status, 0);
     const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return took;
@@ -92,7 +98,13 @@ std::optional<double> run_peer(const std::vector<std::string>& args, const std::
 bool same_file(const fs::path& a, const fs::path& b) {
     if (!fs::exists(b) || fs::file_size(a) != fs::file_size(b)) return false;
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(x), {}, std::istreambuf_iterator<char>(y));
+    std::vector<char> p(1 << 20), q(1 << 20);
+    while (x && y) {
+        x.read(p.data(), static_cast<std::streamsize>(p.size()));
+        y.read(q.data(), static_cast<std::streamsize>(q.size()));
+        if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    }
+    return true;
 }
 
 double median(std::vector<double> v) {
@@ -154,29 +166,46 @@ std::string fmt(std::optional<double> s, std::chrono::seconds cap = kPeerCap) {
 
 }  // namespace
 
+// bench_tftp --upload PORT FILE REMOTE: one upload by our client.
+int upload_once(char** argv) {
+    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    try {
+        vx::tftp::client c("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[2])));
+        c.upload(argv[4], argv[3]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "upload failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--upload") return upload_once(argv);
     if (!vx::test_support::tftpd_available()) {
         std::printf("bench_tftp: skipped, tftpd-hpa (%s) is not installed\n", vx::test_support::kTftpd);
         return 0;
     }
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
     const fs::path work = vx::test_support::make_temp_dir("/dev/shm", "vxt-bench-");
     tftpd_server server("/dev/shm");
     bool all_intact = true;
 
-    auto ours = [&](std::uint16_t port, const fs::path& file) -> std::optional<double> {
-        vx::tftp::client c("127.0.0.1", port);
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            c.upload("ours.bin", file);
-        } catch (const std::exception& e) {
-            std::printf("  ours failed: %s\n", e.what());
-            return std::nullopt;
+    // Our client runs as a process of its own, started and timed exactly as
+    // the peers are, so that no client inherits the state of this one.
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto ours = [&](std::uint16_t port, const fs::path& file,
+                    std::chrono::seconds cap = 300s) -> std::optional<double> {
+        const std::vector<std::string> args{self, "--upload", std::to_string(port), file.string(), "ours.bin"};
+        auto took = run_peer(args, self, cap);
+        if (took && !same_file(file, server.dir() / "ours.bin")) {
+            std::printf("  ours: upload did not arrive intact\n");
+            all_intact = false;
+            took.reset();
         }
-        const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
-        if (!same_file(file, server.dir() / "ours.bin")) all_intact = false;
-        fs::remove(server.dir() / "ours.bin");
+        std::error_code ignored;
+        fs::remove(server.dir() / "ours.bin", ignored);
         return took;
     };
     auto theirs = [&](const peer& p, std::uint16_t port, const fs::path& file,
@@ -192,40 +221,54 @@ int main(int argc, char** argv) {
         return took;
     };
 
-    std::printf("TFTP upload to tftpd-hpa on loopback, median of %d run(s); lower is better\n", repeats);
+    // The machine is shared: runs of the four clients are interleaved, so a
+    // burst of outside load hits them alike, and the best run of each counts
+    // (the median is shown beside it).
+    std::printf("TFTP upload to tftpd-hpa on loopback, %d interleaved run(s) each; best (median); lower is better\n",
+                repeats);
     double per_block_ours = 0;
-    std::size_t per_block_blocks = 0;
+    double per_block_ping = 0;
     for (const std::size_t size : {std::size_t{4} << 20, std::size_t{40} << 20}) {
         const fs::path file = make_file(work, size);
-        std::vector<double> mine;
-        for (int i = 0; i < repeats; ++i)
-            if (auto t = ours(server.port(), file)) mine.push_back(*t);
+        const std::size_t blocks = size / 512 + 1;
+        std::vector<double> mine, pings;
+        std::vector<std::vector<double>> peers(kPeers.size());
+        for (int r = 0; r < repeats; ++r) {
+            // Each round starts with a different client, so none is always
+            // the one that follows the file creation or the ping-pong.
+            for (std::size_t k = 0; k <= kPeers.size(); ++k) {
+                const std::size_t who = (k + static_cast<std::size_t>(r)) % (kPeers.size() + 1);
+                if (who == kPeers.size()) {
+                    if (auto t = ours(server.port(), file)) mine.push_back(*t);
+                } else if (auto t = theirs(kPeers[who], server.port(), file, 300s)) {
+                    peers[who].push_back(*t);
+                }
+            }
+            if (size == (std::size_t{40} << 20)) pings.push_back(udp_ping_pong(40000));
+        }
         if (mine.empty()) return 1;
-        const double our_time = median(mine);
-        std::printf("%3zu MiB  ours      %8.3f s\n", size >> 20, our_time);
-        std::optional<double> best;
-        for (const auto& p : kPeers) {
-            std::vector<double> times;
-            for (int i = 0; i < repeats; ++i)
-                if (auto t = theirs(p, server.port(), file, 300s)) times.push_back(*t);
-            if (times.empty()) {
-                std::printf("         %-9s failed\n", p.name.c_str());
+        const double our_best = *std::min_element(mine.begin(), mine.end());
+        std::printf("%3zu MiB  ours      %8.3f s (%.3f)\n", size >> 20, our_best, median(mine));
+        std::optional<double> fastest;
+        for (std::size_t i = 0; i < kPeers.size(); ++i) {
+            const auto& name = kPeers[i].name;
+            if (peers[i].empty()) {
+                std::printf("         %-9s failed\n", name.c_str());
                 continue;
             }
-            const double t = median(times);
-            best = best ? std::min(*best, t) : t;
-            std::printf("         %-9s %8.3f s   ours/%s = %.2f\n", p.name.c_str(), t, p.name.c_str(), our_time / t);
+            const double best = *std::min_element(peers[i].begin(), peers[i].end());
+            fastest = fastest ? std::min(*fastest, best) : best;
+            std::printf("         %-9s %8.3f s (%.3f)   ours/%s = %.2f\n", name.c_str(), best, median(peers[i]),
+                        name.c_str(), our_best / best);
         }
-        if (best) std::printf("         ratio ours / fastest peer = %.2f (goal <= 1.0)\n", our_time / *best);
-        per_block_ours = our_time / static_cast<double>(size / 512 + 1);
-        per_block_blocks = size / 512 + 1;
+        if (fastest) std::printf("         ratio ours / fastest peer = %.2f (goal <= 1.0)\n", our_best / *fastest);
+        if (!pings.empty()) {
+            per_block_ours = our_best / static_cast<double>(blocks);
+            per_block_ping = *std::min_element(pings.begin(), pings.end());
+        }
     }
-
-    std::vector<double> rtts;
-    for (int i = 0; i < repeats; ++i) rtts.push_back(udp_ping_pong(static_cast<int>(std::min<std::size_t>(per_block_blocks, 40000))));
-    const double rtt = median(rtts);
     std::printf("per block (40 MiB): ours %.1f us, raw UDP 516/4-byte ping-pong %.1f us, ratio %.2f (goal <= 1.25)\n",
-                per_block_ours * 1e6, rtt * 1e6, per_block_ours / rtt);
+                per_block_ours * 1e6, per_block_ping * 1e6, per_block_ours / per_block_ping);
 
     // 5 % of the datagrams lost in each direction, the same seed for everyone.
     const fs::path small = make_file(work, std::size_t{1} << 20);

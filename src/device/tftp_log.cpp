@@ -23,6 +23,8 @@ void log_channel::write(log_level level, std::string_view line) const {
         sink_(level, line);
         return;
     }
+    // Progress text may still sit in stdout's buffer; it comes first.
+    std::fflush(stdout);
     const std::string_view name = level_name(level);
     std::fprintf(stderr, "tftp %.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
                  static_cast<int>(line.size()), line.data());

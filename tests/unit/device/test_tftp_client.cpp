@@ -311,13 +311,16 @@ TEST(TftpClientScripted, OptionAcknowledgementIsReadThroughTheCodec) {
         client c("127.0.0.1", listener.port(), patient());
         if (k.accepted) {
             EXPECT_NO_THROW(c.upload("up.bin", files.make(10))) << k.name;
-            EXPECT_EQ(opcode_of(reply), OP_DATA) << k.name;
         } else {
             EXPECT_THROW(c.upload("up.bin", files.make(10)), TftpProtocolError) << k.name;
+        }
+        peer.join();
+        if (k.accepted) {
+            EXPECT_EQ(opcode_of(reply), OP_DATA) << k.name;
+        } else {
             EXPECT_EQ(opcode_of(reply), OP_ERROR) << k.name;
             EXPECT_EQ(block_of(reply), 8) << k.name;
         }
-        peer.join();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "device/latest_reply.hpp"
+#include "device/read_version.hpp"
 #include "platform/http_client.hpp"
 #include "platform/replacing_file.hpp"
 
@@ -135,6 +136,12 @@ latest_firmware_result get_latest_firmware_for(const std::optional<device_info>&
     record["path"] = path;
     record["new_sw"] = *new_sw;
     return latest_firmware_result::success(std::move(record));
+}
+
+latest_firmware_result get_latest_firmware(const std::string& ip_address, const std::string& username,
+                                           const std::string& password, const std::string& firmware_directory,
+                                           const latest_firmware_settings& settings) {
+    return get_latest_firmware_for(read_version(ip_address, username, password), firmware_directory, settings);
 }
 
 }  // namespace vx

@@ -9,6 +9,7 @@
 #include "common/errors.hpp"
 #include "device/latest_firmware.hpp"
 #include "device/latest_reply.hpp"
+#include "support/emulator.hpp"
 #include "support/firmware_server.hpp"
 
 namespace fs = std::filesystem;
@@ -264,6 +265,41 @@ TEST_F(LatestFirmware, DownloadReplacesTheFileOnlyWhenComplete) {
     EXPECT_TRUE(vx::download_firmware(file_url, target.string(), settings));
     EXPECT_EQ(read_file(target), firmware_bytes);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"fw.bin"});
+}
+
+TEST_F(LatestFirmware, FolderThatCannotBeMadeReachesTheCaller) {
+    std::ofstream(scratch.path() / "a-file") << "not a folder";
+    const fs::path below_a_file = scratch.path() / "a-file" / "firmwares";
+    EXPECT_THROW(vx::get_latest_firmware_for(vx35_controller(), below_a_file.string(), settings),
+                 std::filesystem::filesystem_error);
+}
+
+TEST_F(LatestFirmware, ControllerIsIdentifiedOverItsWebInterface) {
+    const nlohmann::json controller{
+        {"generation", "3.6"},
+        {"sw_version", "1.16"},
+        {"web", {{"username", "admin"}, {"password", "fw-test-pw"}}},
+    };
+    vx::testing::Emulator device(controller);
+
+    const auto result = vx::get_latest_firmware(device.address(), "admin", "fw-test-pw", folder.string(), settings);
+
+    ASSERT_TRUE(result.ok) << result.message.value_or("(no message)");
+    const auto& record = *result.record;
+    EXPECT_EQ(record.at("device"), "VX");
+    EXPECT_EQ(record.at("hw_version"), "3.6");
+    EXPECT_EQ(record.at("sw_version"), "1.16");
+    EXPECT_EQ(record.at("fw_tag"), "vx35");
+    EXPECT_EQ(record.at("path"), (folder / "fw.bin").string());
+    EXPECT_EQ(record.at("new_sw"), "x");
+    EXPECT_EQ(read_file(folder / "fw.bin"), firmware_bytes);
+}
+
+TEST_F(LatestFirmware, ControllerThatDoesNotAnswerIsNotIdentified) {
+    const auto result = vx::get_latest_firmware("127.0.0.1:1", "admin", "pw", folder.string(), settings);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "Cannot get information about latest firmware");
+    EXPECT_TRUE(server.requests().empty());
 }
 
 struct NameRow {

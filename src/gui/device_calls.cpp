@@ -1,9 +1,9 @@
 #include "gui/device_calls.hpp"
 
-#include <stdexcept>
-
 #include "device/constants.hpp"
 #include "device/discovery.hpp"
+#include "device/flash.hpp"
+#include "device/latest_firmware.hpp"
 
 namespace vx::gui {
 
@@ -34,12 +34,22 @@ DiscoverCall real_discovery() {
 }
 
 FlashCall real_flash() {
-    return [](const FlashRequest&) -> FlashReport { throw std::runtime_error("flashing is not available"); };
+    return [](const FlashRequest& request) {
+        const flash_result result =
+            run_flash(request.firmware_path, request.ip_address, request.username, request.password);
+        return FlashReport{result.success, result.level, result.msg, result.firmware};
+    };
 }
 
-LatestFirmwareCall real_latest_firmware(FirmwareServerSettings) {
-    return [](const FlashRequest&, const std::string&) -> LatestFirmwareReport {
-        throw std::runtime_error("the latest-firmware lookup is not available");
+LatestFirmwareCall real_latest_firmware(FirmwareServerSettings server) {
+    latest_firmware_settings settings;
+    if (!server.server_url.empty()) settings.server_url = server.server_url;
+    if (!server.site_url.empty()) settings.site_url = server.site_url;
+    if (!server.ca_file.empty()) settings.ca_file = server.ca_file;
+    return [settings](const FlashRequest& login, const std::string& firmware_directory) {
+        latest_firmware_result found =
+            get_latest_firmware(login.ip_address, login.username, login.password, firmware_directory, settings);
+        return LatestFirmwareReport{found.ok, std::move(found.record), std::move(found.message)};
     };
 }
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -135,17 +136,32 @@ private slots:
     }
 
     void flash_a_file_over_tftp_with_the_bar_moving() {
-        const QString file = firmware("panels-tftp.bin", 400 * 1024);
+        constexpr int KIB = 16 * 1024;  // big enough to watch on a fast virtual link
+        const QString file = firmware("panels-tftp.bin", KIB * 1024);
         w->frame->vars.ip_address->set(FL35);
         w->frame->vars.firmware->set(file);
         QString message;
         widgets::set_message_box_observer({});
         grab_next_box(screenshot_path("success-box.png"), &message);
+
+        // The bar's values as the upload goes, and a picture halfway.
+        std::vector<int> values;
+        auto* bar = w->frame->get_progressbar();
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (button(w->flasher, "btn_flash")->text() != gui::FLASHING_TEXT) return;
+            const int value = bar->current_value();
+            if (values.empty() || values.back() != value) values.push_back(value);
+            if (values.size() == 3) w->root->grab().save(screenshot_path("flashing-progress.png"));
+        });
+        watch.start(5);
         QTest::mouseClick(button(w->flasher, "btn_flash"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(button(w->flasher, "btn_flash")->text(), gui::FLASHING_TEXT, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(w->frame->get_progressbar()->current_value() > 50 || !w->flasher->flashing(), 30000);
-        if (w->flasher->flashing()) w->root->grab().save(screenshot_path("flashing-progress.png"));
-        QCOMPARE(w->frame->get_progressbar()->maximum_value(), 400 * 2 + 1);  // 512-byte packets
+        QCOMPARE(bar->maximum_value(), KIB * 2 + 1);  // 512-byte packets and the empty last one
+        wait_until_idle();
+        watch.stop();
+        QVERIFY2(values.size() >= 3, qPrintable(QStringLiteral("the bar took %1 values").arg(values.size())));
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
         wait_until_idle();
         QTRY_COMPARE_WITH_TIMEOUT(message, QStringLiteral("Successfully flashed the firmware to the device."), 10000);
         w->root->grab().save(screenshot_path("flashed.png"));

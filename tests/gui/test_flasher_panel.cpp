@@ -508,6 +508,23 @@ private slots:
         QCOMPARE(w->status()->text(), QStringLiteral("Form is invalid"));
     }
 
+    void the_firmware_server_comes_from_the_settings_file_over_https_only_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("https") << QStringLiteral("https://127.0.0.1:8443/") << QStringLiteral("https://127.0.0.1:8443/");
+        QTest::newRow("plain http") << QStringLiteral("http://127.0.0.1:8080/") << QString();
+        QTest::newRow("file") << QStringLiteral("file:///etc/") << QString();
+    }
+    void the_firmware_server_comes_from_the_settings_file_over_https_only() {
+        QFETCH(QString, server);
+        QFETCH(QString, used);
+        const auto settings = gui::firmware_server_settings(
+            {{"ip_address", "10.0.0.1"}, {"firmware_server", server.toStdString()}, {"firmware_server_ca", "/ca.pem"}});
+        QCOMPARE(QString::fromStdString(settings.server_url), used);
+        QCOMPARE(settings.ca_file, std::string("/ca.pem"));
+        QCOMPARE(gui::firmware_server_settings(nlohmann::ordered_json::array()).server_url, std::string());
+    }
+
     void texts_from_outside_stay_text() {
         QCOMPARE(w->status()->textFormat(), Qt::PlainText);
         // A real box: its labels must not take markup.

@@ -13,7 +13,9 @@
 
 #include "common/app.hpp"
 #include "device/settings_file.hpp"
+#include "gui/discovery_panel.hpp"
 #include "gui/flash_state.hpp"
+#include "gui/flasher_panel.hpp"
 #include "gui/geometry.hpp"
 #include "gui/paths.hpp"
 #include "gui/site.hpp"
@@ -139,23 +141,18 @@ void VXTools::add_menu(QWidget* window) {
 void VXTools::create_widgets() {
     auto* grid = qobject_cast<QGridLayout*>(layout());
 
-    // The panels come in a later step of the window's growth; until then
-    // their places hold empty frames under the panels' names.
-    auto* discovery = new QFrame(this);
-    discovery->setObjectName(QStringLiteral("discovery"));
-    grid->addWidget(discovery, 0, 0);
+    grid->addWidget(new Discovery(this), 0, 0);
 
     auto* separator = new QFrame(this);
     separator->setFrameShape(QFrame::VLine);
     separator->setFrameShadow(QFrame::Sunken);
     grid->addWidget(separator, 0, 1, Qt::AlignHCenter);
 
-    auto* flash = new QFrame(this);
-    flash->setObjectName(QStringLiteral("flash"));
-    grid->addWidget(flash, 0, 2);
+    grid->addWidget(new Flasher(this), 0, 2);
 
     status_label_ = new QLabel(this);
     status_label_->setObjectName(QStringLiteral("status_label"));
+    status_label_->setTextFormat(Qt::PlainText);  // texts from controllers and servers
     widgets::set_label_colour(status_label_, widgets::DEFAULT_COLOUR);
     grid->addWidget(status_label_, 1, 0, 1, 3);
 

@@ -1,5 +1,6 @@
 #include "widgets/message_box.hpp"
 
+#include <QLabel>
 #include <QMessageBox>
 
 namespace vx::widgets {
@@ -19,7 +20,10 @@ void show_box(const MessageBoxRecord& box, QWidget* parent) {
     const bool error = box.kind == MessageBoxRecord::Kind::error;
     QMessageBox dialog(error ? QMessageBox::Critical : QMessageBox::Information, box.title, box.message,
                        QMessageBox::Ok, parent);
+    // Messages can carry texts from controllers and servers: never markup.
+    dialog.setTextFormat(Qt::PlainText);
     dialog.setInformativeText(box.detail);
+    for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     dialog.exec();
 }
 

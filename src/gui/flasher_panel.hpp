@@ -1,0 +1,71 @@
+// The window's right half: the flash form bound to the shared form values,
+// the flash button that starts, cancels and follows a flash run on the
+// window's worker, and the lookup of the addressed controller's latest
+// firmware with a dialog that flashes it at once.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+#include <QTimer>
+
+#include "gui/device_calls.hpp"
+#include "gui/executor.hpp"
+#include "gui/flash_state.hpp"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace vx::widgets {
+class Modal;
+}
+
+namespace vx::gui {
+
+class VXTools;
+
+inline const QString FLASH_BUTTON_TEXT = QStringLiteral("Flash the firmware to the device");
+inline const QString CANCEL_TEXT = QStringLiteral("Cancel");
+inline const QString CANCELLING_TEXT = QStringLiteral("Cancelling ...");
+inline const QString FLASHING_TEXT = QStringLiteral("Flashing ...");
+// How often the progress queue is drained while a flash runs.
+inline constexpr int FLASH_QUEUE_POLL_MS = 50;
+
+class Flasher final : public QFrame, public FlashState {
+    Q_OBJECT
+public:
+    explicit Flasher(VXTools* root);
+
+    FlashRequest get_variables() const;
+    void start_flash();
+    void cancel_flash() override;
+    void check_flash_queue();
+    void finish_flash(const TaskOutcome<FlashReport>& outcome);
+    void update_firmwares();
+    void select_local_file();
+    void get_latest_firmware();
+    void set_firmware_and_flash(widgets::Modal& dialog, const QString& path);
+    void _selection_clear(const QString& name);
+
+    bool flashing() const override { return flashing_; }
+
+    VXTools* root;
+    // The device layer; tests give their own.
+    FlashCall run_flash = real_flash();
+    LatestFirmwareCall lookup_latest_firmware;
+    // The folder downloads go to.
+    QString firmwares_dir;
+
+private:
+    void show_entries();
+
+    bool flashing_ = false;
+    QTimer poll_timer_;
+    QComboBox* cmb_firmware_ = nullptr;
+    QPushButton* btn_flash_ = nullptr;
+};
+
+// The dialog's text for a latest-firmware record.
+QString latest_firmware_text(const nlohmann::ordered_json& record);
+
+}  // namespace vx::gui

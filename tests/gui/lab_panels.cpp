@@ -1,0 +1,229 @@
+// The window's panels with the real discovery, flash procedure and
+// latest-firmware lookup, against the emulated controllers of the lab and
+// the stand-in firmware server, on a real X display. Runs inside the lab's
+// host namespace (see panels_lab.sh); saves a screenshot of each state under
+// build/screenshots/.
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "panel_fixture.hpp"
+#include "support/firmware_server.hpp"
+#include "widgets/mtreeview.hpp"
+
+using namespace vx;
+using namespace vx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Controllers of the lab's "flash" network (tests/lab/controllers.json).
+const QString FL35 = QStringLiteral("10.77.5.10");  // TFTP after the bootloader start
+const QString FL40 = QStringLiteral("10.77.5.14");  // HTTP upload
+const QString OFFICE = QStringLiteral("10.77.1.10");  // on the discovered network
+
+QString screenshot_path(const QString& name) {
+    const QString dir = QStringLiteral(VX_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
+
+fs::path stored_file(const std::string& controller, const std::string& name) {
+    const char* prefix = std::getenv("VX_LAB_PREFIX");
+    return fs::path(VX_BINARY_DIR) / ("lab-" + std::string(prefix && *prefix ? prefix : "vxl")) / "controllers" /
+           controller / "files" / name;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Grabs the next message box into `file` and presses its button.
+void grab_next_box(const QString& file, QString* message) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, file, message] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        QTest::qWait(100);
+        box->grab().save(file);
+        *message = box->text();
+        box->accept();
+    });
+    poll->start(20);
+}
+
+}  // namespace
+
+class PanelsLab : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Window> w;
+    std::unique_ptr<testing::FirmwareServer> server;
+
+    QPushButton* button(QWidget* panel, const char* name) { return w->child<QPushButton>(panel, name); }
+    void wait_until_idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->flasher->flashing(), 60000); }
+
+    QString firmware(const QString& name, int size) {
+        const QString path = w->dir.filePath(name);
+        std::ofstream out(path.toStdString(), std::ios::binary);
+        for (int i = 0; i < size; ++i) out.put(static_cast<char>((i * 7 + size) & 0xff));
+        return path;
+    }
+
+    // Flashes `file` to `address` and grabs the success box.
+    void flash_and_expect_success(const QString& address, const QString& file, const QString& box_shot) {
+        w->frame->vars.ip_address->set(address);
+        w->frame->vars.firmware->set(file);
+        QString message;
+        widgets::set_message_box_observer({});
+        grab_next_box(box_shot, &message);
+        QTest::mouseClick(button(w->flasher, "btn_flash"), Qt::LeftButton);
+        wait_until_idle();
+        QTRY_COMPARE_WITH_TIMEOUT(message, QStringLiteral("Successfully flashed the firmware to the device."), 10000);
+        QVERIFY2(w->status()->text().startsWith(QStringLiteral("Uploaded firmware in ")),
+                 qPrintable(w->status()->text()));
+    }
+
+private slots:
+    void initTestCase() {
+        if (!std::getenv("VX_PANELS_LAB")) QSKIP("runs in the lab's host namespace only (panels_lab.sh)");
+        server = std::make_unique<testing::FirmwareServer>();
+        w = std::make_unique<Window>();
+        w->discovery->run_discovery = gui::real_discovery();
+        w->flasher->run_flash = gui::real_flash();
+        w->flasher->lookup_latest_firmware =
+            gui::real_latest_firmware({server->base_url(), {}, server->ca_file().string()});
+        w->frame->vars.username->set("admin");
+        w->frame->vars.password->set("pulso");
+        w->root->resize(1100, 480);
+        w->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w->root));
+    }
+    void cleanupTestCase() {
+        w.reset();
+        server.reset();
+    }
+
+    void find_the_controllers_and_copy_an_address() {
+        QTest::mouseClick(button(w->discovery, "btn_discovery"), Qt::LeftButton);
+        QTest::qWait(1000);
+        w->root->grab().save(screenshot_path("discovering.png"));
+        QTRY_VERIFY_WITH_TIMEOUT(button(w->discovery, "btn_discovery")->isEnabled(), 10000);
+        auto* tree = w->discovery->tree;
+        QTreeWidgetItem* office = nullptr;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->text(0) == OFFICE) office = tree->topLevelItem(i);
+        QVERIFY2(office, "the office controller was not listed");
+        QCOMPARE(office->text(1), QStringLiteral("Office"));
+        QCOMPARE(office->text(4), QStringLiteral("HW 3.5 | SW 1.16"));
+        office->setSelected(true);
+        w->root->grab().save(screenshot_path("discovery-list.png"));
+        QTest::mouseClick(button(w->discovery, "btn_flash"), Qt::LeftButton);
+        QCOMPARE(w->child<QLineEdit>(w->flasher, "inp_ip")->text(), OFFICE);
+    }
+
+    void flash_a_file_over_tftp_with_the_bar_moving() {
+        constexpr int KIB = 16 * 1024;  // big enough to watch on a fast virtual link
+        const QString file = firmware("panels-tftp.bin", KIB * 1024);
+        w->frame->vars.ip_address->set(FL35);
+        w->frame->vars.firmware->set(file);
+        QString message;
+        widgets::set_message_box_observer({});
+        grab_next_box(screenshot_path("success-box.png"), &message);
+
+        // The bar's values as the upload goes, and a picture halfway.
+        std::vector<int> values;
+        auto* bar = w->frame->get_progressbar();
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (button(w->flasher, "btn_flash")->text() != gui::FLASHING_TEXT) return;
+            const int value = bar->current_value();
+            if (values.empty() || values.back() != value) values.push_back(value);
+            if (values.size() == 3) w->root->grab().save(screenshot_path("flashing-progress.png"));
+        });
+        watch.start(5);
+        QTest::mouseClick(button(w->flasher, "btn_flash"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(button(w->flasher, "btn_flash")->text(), gui::FLASHING_TEXT, 30000);
+        QCOMPARE(bar->maximum_value(), KIB * 2 + 1);  // 512-byte packets and the empty last one
+        wait_until_idle();
+        watch.stop();
+        QVERIFY2(values.size() >= 3, qPrintable(QStringLiteral("the bar took %1 values").arg(values.size())));
+        QVERIFY(std::is_sorted(values.begin(), values.end()));
+        wait_until_idle();
+        QTRY_COMPARE_WITH_TIMEOUT(message, QStringLiteral("Successfully flashed the firmware to the device."), 10000);
+        w->root->grab().save(screenshot_path("flashed.png"));
+        QVERIFY(read_bytes(stored_file("fl35", "panels-tftp.bin")) == read_bytes(file.toStdString()));
+        QVERIFY(w->frame->vars.firmwares.contains(file));
+    }
+
+    void flash_a_file_over_http() {
+        const QString file = firmware("panels-http.bin", 300 * 1024);
+        flash_and_expect_success(FL40, file, screenshot_path("success-box-http.png"));
+        QCOMPARE(w->frame->get_progressbar()->maximum_value(), 100);
+    }
+
+    void cancel_a_flash() {
+        const QString file = firmware("panels-cancel.bin", 100 * 1024);
+        w->frame->vars.ip_address->set(FL35);
+        w->frame->vars.firmware->set(file);
+        widgets::set_message_box_observer([this](const widgets::MessageBoxRecord& box) { w->boxes.push_back(box); });
+        auto* flash = button(w->flasher, "btn_flash");
+        QTest::mouseClick(flash, Qt::LeftButton);
+        QCOMPARE(flash->text(), gui::CANCEL_TEXT);
+        QTest::mouseClick(flash, Qt::LeftButton);
+        QCOMPARE(flash->text(), gui::CANCELLING_TEXT);
+        w->root->grab().save(screenshot_path("cancelling.png"));
+        wait_until_idle();
+        QCOMPARE(w->status()->text(), QStringLiteral("Canceled flashing"));
+        QVERIFY(w->boxes.empty());
+        QVERIFY(!fs::exists(stored_file("fl35", "panels-cancel.bin")));
+    }
+
+    void get_the_latest_firmware_and_flash_it_from_the_dialog() {
+        const std::string bytes(70 * 1024, '\x5a');
+        server->publish("vx35", "1.30", "vx35_1.30.bin", bytes);
+        w->frame->vars.ip_address->set(FL35);
+        widgets::set_message_box_observer({});
+        QString message;
+        grab_next_box(screenshot_path("success-box-latest.png"), &message);
+
+        auto* poll = new QTimer;
+        QString text;
+        connect(poll, &QTimer::timeout, [poll, &text] {
+            QWidget* dialog = QApplication::activeWindow();
+            if (!dialog || dialog->objectName() != QLatin1String("modal") || !QApplication::focusWidget()) return;
+            poll->stop();
+            poll->deleteLater();
+            QTest::qWait(100);
+            dialog->grab().save(screenshot_path("latest-firmware-dialog.png"));
+            text = dialog->findChild<QLabel*>("text")->text();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // "Flash", the default
+        });
+        poll->start(20);
+        QTest::mouseClick(button(w->flasher, "btn_get_latest_firmware"), Qt::LeftButton);
+        QVERIFY2(text.startsWith(QStringLiteral("Stable firmware 1.30 found for VX HW 3.5 (SW 1.16).")),
+                 qPrintable(text));
+        const QString downloaded = QDir(w->flasher->firmwares_dir).filePath(QStringLiteral("vx35_1.30.bin"));
+        QCOMPARE(w->frame->vars.firmware->get(), downloaded);
+        wait_until_idle();
+        QTRY_COMPARE_WITH_TIMEOUT(message, QStringLiteral("Successfully flashed the firmware to the device."), 10000);
+        QVERIFY(read_bytes(stored_file("fl35", "vx35_1.30.bin")) == bytes);
+        QVERIFY(w->frame->vars.firmwares.contains(downloaded));
+    }
+};
+
+QTEST_MAIN(PanelsLab)
+#include "lab_panels.moc"

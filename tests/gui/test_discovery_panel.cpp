@@ -1,0 +1,191 @@
+// The discovery panel against a stand-in for the network discovery.
+#include <QPushButton>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "panel_fixture.hpp"
+#include "widgets/mtreeview.hpp"
+#include "widgets/styles.hpp"
+
+using namespace vx;
+using namespace vx::test;
+
+namespace {
+
+device_data controller(const std::string& ip, const std::string& name, const std::string& hw,
+                       const std::string& sw) {
+    device_data data;
+    data.ip_address = ip;
+    data.name = name;
+    data.mac_address = "00:04:a3:12:34:56";
+    data.device = "VX";
+    data.hw_version = hw;
+    data.sw_version = sw;
+    return data;
+}
+
+const std::vector<device_data> TWO_CONTROLLERS = {
+    controller("192.168.1.37", "Boiler room", "3.5", "1.23"),
+    controller("192.168.1.38", "<b>Hall</b> <a href=\"http://x\">link</a>", "", "2.9"),
+};
+
+}  // namespace
+
+class DiscoveryPanelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Window> w;
+    QPushButton* button(const char* name) { return w->child<QPushButton>(w->discovery, name); }
+    widgets::MTreeview* tree() { return w->discovery->tree; }
+
+    // Runs one discovery that finds `found` and waits for its end.
+    void discover(const std::vector<device_data>& found) {
+        w->discovery->run_discovery = [found] { return found; };
+        QTest::mouseClick(button("btn_discovery"), Qt::LeftButton);
+        QTRY_VERIFY(button("btn_discovery")->isEnabled());
+    }
+
+private slots:
+    void init() { w = std::make_unique<Window>(); }
+    void cleanup() { w.reset(); }
+
+    void a_double_press_starts_one_discovery() {
+        std::atomic<int> runs{0};
+        Gate gate;
+        w->discovery->run_discovery = [&] {
+            ++runs;
+            gate.wait();
+            return TWO_CONTROLLERS;
+        };
+        QTest::mouseClick(button("btn_discovery"), Qt::LeftButton);
+        QTest::mouseClick(button("btn_discovery"), Qt::LeftButton);
+        w->discovery->start_discovery();
+        QVERIFY(!button("btn_discovery")->isEnabled());
+
+        // Discovering: the determinate bar steps every 20 ms, 100 steps.
+        auto* bar = w->frame->get_progressbar();
+        QVERIFY(bar->animating());
+        QCOMPARE(bar->interval(), 20);
+        QCOMPARE(bar->mode(), widgets::ProgressBar::Mode::determinate);
+        QCOMPARE(bar->maximum_value(), 100);
+
+        gate.open();
+        QTRY_VERIFY(button("btn_discovery")->isEnabled());
+        QCOMPARE(runs.load(), 1);
+        QVERIFY(!bar->animating());
+        QCOMPARE(bar->current_value(), 0);
+        QCOMPARE(tree()->topLevelItemCount(), 2);
+    }
+
+    void rows_are_identified_from_zero_and_show_the_versions() {
+        discover(TWO_CONTROLLERS);
+        QCOMPARE(tree()->item_ids(), (QStringList{"0", "1"}));
+        QCOMPARE(tree()->headerItem()->text(0), QStringLiteral("IP address"));
+        QCOMPARE(tree()->headerItem()->text(4), QStringLiteral("Version"));
+        const QTreeWidgetItem* first = tree()->topLevelItem(0);
+        QCOMPARE(first->text(0), QStringLiteral("192.168.1.37"));
+        QCOMPARE(first->text(1), QStringLiteral("Boiler room"));
+        QCOMPARE(first->text(2), QStringLiteral("00:04:a3:12:34:56"));
+        QCOMPARE(first->text(3), QStringLiteral("VX"));
+        QCOMPARE(first->text(4), QStringLiteral("HW 3.5 | SW 1.23"));
+        // An empty hardware version leaves the two spaces; a name with markup
+        // is shown as the controller sent it.
+        QCOMPARE(tree()->topLevelItem(1)->text(4), QStringLiteral("HW  | SW 2.9"));
+        QCOMPARE(tree()->topLevelItem(1)->text(1), QStringLiteral("<b>Hall</b> <a href=\"http://x\">link</a>"));
+        QCOMPARE(w->discovery->devices.at(1).version, std::string("HW  | SW 2.9"));
+
+        // A second discovery replaces every row, identifiers from "0" again.
+        discover({controller("10.0.0.9", "Only", "4.0", "5.1")});
+        QCOMPARE(tree()->item_ids(), (QStringList{"0"}));
+        QCOMPARE(w->discovery->devices.size(), size_t{1});
+    }
+
+    void selection_enables_and_disables_both_lower_buttons() {
+        discover(TWO_CONTROLLERS);
+        QVERIFY(!button("btn_browser")->isEnabled());
+        QVERIFY(!button("btn_flash")->isEnabled());
+
+        tree()->topLevelItem(0)->setSelected(true);  // row "0" is a selection too
+        QVERIFY(button("btn_browser")->isEnabled());
+        QVERIFY(button("btn_flash")->isEnabled());
+        QCOMPARE(w->discovery->_get_selected()->ip_address, std::string("192.168.1.37"));
+
+        tree()->clearSelection();
+        QVERIFY(!button("btn_browser")->isEnabled());
+        QVERIFY(!button("btn_flash")->isEnabled());
+        QVERIFY(!w->discovery->_get_selected());
+
+        // A new discovery leaves no row selected, whatever was before.
+        tree()->topLevelItem(1)->setSelected(true);
+        discover(TWO_CONTROLLERS);
+        QVERIFY(!tree()->get_selected_index());
+        QVERIFY(!button("btn_browser")->isEnabled());
+        QVERIFY(!button("btn_flash")->isEnabled());
+
+        // Nothing found: no rows, no message.
+        discover({});
+        QCOMPARE(tree()->topLevelItemCount(), 0);
+        QVERIFY(!button("btn_flash")->isEnabled());
+        QCOMPARE(w->status()->text(), QString());
+    }
+
+    void the_address_goes_into_the_flasher_form_only() {
+        w->frame->vars.username->set("operator");
+        discover(TWO_CONTROLLERS);
+        tree()->topLevelItem(0)->setSelected(true);
+        QTest::mouseClick(button("btn_flash"), Qt::LeftButton);
+        auto* field = w->child<QLineEdit>(w->flasher, "inp_ip");
+        QCOMPARE(field->text(), QStringLiteral("192.168.1.37"));
+        QCOMPARE(w->frame->vars.ip_address->get(), QStringLiteral("192.168.1.37"));
+        QCOMPARE(w->frame->vars.username->get(), QStringLiteral("operator"));
+    }
+
+    void the_web_page_opens_by_plain_http_without_a_path() {
+        discover(TWO_CONTROLLERS);
+        w->discovery->open_browser();  // no selection: nothing
+        QVERIFY(w->browsed.empty());
+        tree()->topLevelItem(0)->setSelected(true);
+        QTest::mouseClick(button("btn_browser"), Qt::LeftButton);
+        QCOMPARE(w->browsed, (std::vector<QString>{"http://192.168.1.37"}));
+    }
+
+    void a_failed_discovery_ends_discovering_and_keeps_the_rows() {
+        discover(TWO_CONTROLLERS);
+        w->discovery->run_discovery = []() -> std::vector<device_data> {
+            throw std::runtime_error("cannot bind to 192.168.1.2:30403");
+        };
+        QTest::mouseClick(button("btn_discovery"), Qt::LeftButton);
+        QTRY_VERIFY(button("btn_discovery")->isEnabled());
+        QVERIFY(!w->frame->get_progressbar()->animating());
+        QCOMPARE(tree()->topLevelItemCount(), 2);
+        QCOMPARE(w->status()->text(), QStringLiteral("Discovery failed: cannot bind to 192.168.1.2:30403"));
+        QCOMPARE(w->status_colour(), widgets::ERROR_COLOUR);
+        // and the user can try again
+        discover({});
+        QCOMPARE(tree()->topLevelItemCount(), 0);
+    }
+
+    void closing_during_a_discovery_waits_for_it() {
+        Gate gate;
+        w->discovery->run_discovery = [&] {
+            gate.wait();
+            return TWO_CONTROLLERS;
+        };
+        QTest::mouseClick(button("btn_discovery"), Qt::LeftButton);
+        std::thread late_replies([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            gate.open();
+        });
+        w->frame->on_destroy();  // waits for the worker, and shows nothing of it
+        late_replies.join();
+        QTRY_VERIFY(w->root.isNull());
+    }
+};
+
+QTEST_MAIN(DiscoveryPanelTest)
+#include "test_discovery_panel.moc"

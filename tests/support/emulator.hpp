@@ -42,10 +42,6 @@ public:
         // Otherwise the emulator takes a free port itself and names it.
         port_ = refuses ? free_port() : 0;
         controller["address"] = "127.0.0.1";
-        // The discovery side always runs; off the lab's port and silent it
-        // neither collides with a parallel test nor answers anyone.
-        if (!controller.contains("discovery"))
-            controller["discovery"] = {{"port", free_udp_port()}, {"answer", false}};
         controller["web"]["port"] = port_;
         controller["web"]["port_file"] = (dir_ / "port").string();
         controller["web"]["log"] = log_path();

@@ -25,7 +25,7 @@ export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run"
 # No credential store: its look-up would time the session bus, not the window.
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vxtools-bench-bus
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-cp "$build/vxtools" "$work/vxtools"
+cp "$build/vxtools" "$build/vxtools_gui.so" "$work/"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 

@@ -43,10 +43,10 @@ mkdir -p "$shots"
 
 # The program runs from a copy, with its settings beside it: the form
 # already names the controller and the file.
-cp "$build/vxtools" "$work/vxtools"
+cp "$build/vxtools" "$build/vxtools_gui.so" "$work/"
 firmware="$work/binary-lab.bin"
 head -c 300000 /dev/urandom >"$firmware"
-printf '{"ip_address": "10.77.5.10", "firmware": "%s", "geometry": "1100x480+0+0"}' "$firmware" >"$work/settings.json"
+printf '{"ip_address": "10.77.6.10", "firmware": "%s", "geometry": "1100x480+0+0"}' "$firmware" >"$work/settings.json"
 stored="$build/lab-$prefix/controllers/fl35/files/binary-lab.bin"
 rm -f "$stored"
 

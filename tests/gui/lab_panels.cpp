@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Controllers of the lab's "flash" network (tests/lab/controllers.json).
-const QString FL35 = QStringLiteral("10.77.5.10");  // TFTP after the bootloader start
-const QString FL40 = QStringLiteral("10.77.5.14");  // HTTP upload
+const QString FL35 = QStringLiteral("10.77.6.10");  // TFTP after the bootloader start
+const QString FL40 = QStringLiteral("10.77.6.14");  // HTTP upload
 const QString OFFICE = QStringLiteral("10.77.1.10");  // on the discovered network
 
 QString screenshot_path(const QString& name) {

@@ -31,7 +31,7 @@ export XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # The program keeps its settings beside itself, so it runs from a copy.
-cp "$build/vxtools" "$work/vxtools"
+cp "$build/vxtools" "$build/vxtools_gui.so" "$work/"
 settings="$work/settings.json"
 
 run_window() {  # starts the program, waits for its window; sets app_pid, window

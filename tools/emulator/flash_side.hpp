@@ -7,7 +7,7 @@
 // The controller's folder is <lab state>/controllers/<namespace>/ beside the
 // configs folder its config file lies in:
 //   requests.log   one line per event: "HTTP GET /xml/st.xml", "UDP trigger
-//                  from 10.77.5.1", "bootloader started (http)", "upload
+//                  from 10.77.6.1", "bootloader started (http)", "upload
 //                  1024 bytes", "restart", ...
 //   files/         what the bootloader received over TFTP
 //   upload.bin     the last firmware received over HTTP

@@ -10,6 +10,7 @@
 #include "widgets/mtreeview.hpp"
 #include "widgets/padding.hpp"
 #include "widgets/progress_bar.hpp"
+#include "gui/failure_text.hpp"
 
 namespace vx::gui {
 
@@ -44,15 +45,6 @@ bool is_ipv4_text(const QString& text) {
     return true;
 }
 
-QString failure_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unexpected failure");
-}
 
 }  // namespace
 

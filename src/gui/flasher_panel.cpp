@@ -22,6 +22,7 @@
 #include "widgets/padding.hpp"
 #include "widgets/progress_bar.hpp"
 #include "widgets/select_location.hpp"
+#include "gui/failure_text.hpp"
 
 namespace vx::gui {
 
@@ -49,15 +50,6 @@ int bar_number(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX));
 }
 
-QString failure_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return QString::fromUtf8(failure.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unexpected failure");
-}
 
 QLabel* make_label(QWidget* parent, const char* name, const QString& text) {
     auto* label = new QLabel(text, parent);

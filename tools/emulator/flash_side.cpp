@@ -21,6 +21,7 @@
 
 #include "device/constants.hpp"
 #include "device/defaults.hpp"
+#include "base64.hpp"
 
 namespace vx::emulator {
 
@@ -68,30 +69,6 @@ std::string text_of(const json& object, const char* key, const std::string& fall
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-std::string base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int v = value(c);
-        if (v < 0) break;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
 
 bool logged_in(const HttpRequest& request, const std::string& login) {
     const auto header = request.header("Authorization");

@@ -261,15 +261,17 @@ private slots:
         Window window(config(), std::make_shared<FakeStore>());
         auto* bar = window.frame->get_progressbar();
         bar->set_mode(QStringLiteral("determinate"));
-        bar->set_maximum(5);
+        // A cycle of 7 steps of 10 ms: the polls of QTRY (every 50 ms) fall on
+        // every phase of it in turn instead of always on the same one.
+        bar->set_maximum(7);
         bar->start(10);
         QCOMPARE(bar->interval(), 10);
         int highest = 0;
         bool wrapped = false;
         QTRY_VERIFY_WITH_TIMEOUT((highest = std::max(highest, bar->current_value()),
-                                  wrapped = wrapped || (highest == 4 && bar->current_value() < 4), wrapped),
-                                 3000);
-        QVERIFY(highest < 5);  // starts over at the maximum, never shows it
+                                  wrapped = wrapped || (highest == 6 && bar->current_value() < 6), wrapped),
+                                 15000);
+        QVERIFY(highest < 7);  // starts over at the maximum, never shows it
         bar->stop();
         QVERIFY(!bar->animating());
         QCOMPARE(bar->current_value(), 0);
@@ -279,7 +281,7 @@ private slots:
         QVERIFY(bar->animating());
         QCOMPARE(bar->maximum(), 0);  // the moving block
         bar->stop();
-        QCOMPARE(bar->maximum(), 5);
+        QCOMPARE(bar->maximum(), 7);
         bar->set_mode(QStringLiteral("determinate"));
         bar->set_maximum(100);
         bar->set_value(40);

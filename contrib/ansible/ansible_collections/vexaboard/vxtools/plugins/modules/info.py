@@ -101,15 +101,16 @@ def main():
     vxtools = Vxtools(module)
     vxtools.require('identify')
     # Failures are reported after the except blocks: a message, no traceback.
+    problem = None
     try:
         controller = identify(vxtools, address, module.params)
     except ControllerNotIdentified as reason:
         problem = 'controller %s not identified: %s' % (address, reason)
     except VxtoolsOutputError as error:
         problem = str(error)
-    else:
-        module.exit_json(changed=False, controller=controller)
-    module.fail_json(msg=problem)
+    if problem:
+        module.fail_json(msg=problem)
+    module.exit_json(changed=False, controller=controller)
 
 
 if __name__ == '__main__':

@@ -11,7 +11,8 @@
 # `vxtools identify --json`; flash and failing need fleet flashing
 # (--skip-if-version, --expect-version) and controllers that come back on the
 # new version after a flash (flash.after_flash in lab.json).
-# Namespaces are named after VX_LAB_PREFIX (default "vxans").
+# Its namespaces are named "<VX_LAB_PREFIX>ans-..." (prefix "vxl" by default),
+# so it runs beside the lab of the other end-to-end tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../../.." && pwd)
@@ -27,7 +28,8 @@ fi
 build=$(cd "$build_arg" && pwd)
 [ -x "$build/vxtools" ] || { echo "integration: $build/vxtools not built" >&2; exit 1; }
 
-export VX_LAB_PREFIX=${VX_LAB_PREFIX:-vxans}
+prefix=${VX_LAB_PREFIX:-vxl}
+export VX_LAB_PREFIX=${prefix:0:9}ans
 export VX_LAB_LAYOUT=$here/lab.json
 lab=$root/tests/lab/lab.sh
 controllers=$build/lab-$VX_LAB_PREFIX/controllers

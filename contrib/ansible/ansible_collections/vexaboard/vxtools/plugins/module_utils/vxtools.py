@@ -207,7 +207,8 @@ class Vxtools:
 
     def run(self, args):
         """Runs vxtools with `args`, each one argument as given: no shell, no
-        expansion of "~" or "$" in addresses, names or passwords."""
+        expansion of "~" or "$" in addresses, names or passwords. The C locale
+        keeps numbers in its JSON written with a decimal point."""
         return self.module.run_command([self.path] + list(args), expand_user_and_vars=False,
                                        errors='replace', environ_update={'LC_ALL': 'C.UTF-8'})
 

@@ -50,7 +50,7 @@ play() {
     shift
     echo "== $playbook $*"
     if ! ip netns exec "$VX_LAB_PREFIX-host" env \
-        ANSIBLE_COLLECTIONS_PATH="$root/contrib/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp" \
+        ANSIBLE_COLLECTIONS_PATH="$root/contrib/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TMP="$work/tmp" \
         ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
         ansible-playbook -vvv -i localhost, -c local -e @"$work/vars.json" "$@" "$here/$playbook" \
         >"$output" 2>&1; then

@@ -160,6 +160,7 @@ def test_the_password_appears_nowhere_in_a_verbose_play(fake, firmware, tmp_path
         tasks=[{'vexaboard.vxtools.flash': dict(firmware=firmware, addresses=[A, B], version='1.20',
                                                 password=PASSWORD, vxtools_path=fake.path)}])]))
     env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_ROOT, ANSIBLE_LOCAL_TEMP=str(tmp_path / 'tmp'),
+               ANSIBLE_REMOTE_TMP=str(tmp_path / 'tmp'),
                ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_NOCOLOR='1')
     play = subprocess.run(['ansible-playbook', '-vvv', '-i', 'localhost,', str(playbook)],
                           capture_output=True, text=True, env=env, cwd=str(tmp_path), check=False)

@@ -274,7 +274,9 @@ def identify(vxtools, address, params):
     record; fails the module for any other status (a refused request)."""
     rc, out, err = vxtools.run(['identify', '-i', address, '--json'] + login_args(params))
     if rc == STATUS_WORK_FAILED:
-        raise ControllerNotIdentified(to_native(err).strip() or 'not identified')
+        # "Not identified: Timed out" -> "Timed out": the caller says which controller
+        reason = re.sub(r'^not identified:\s*', '', to_native(err).strip(), flags=re.IGNORECASE)
+        raise ControllerNotIdentified(reason or 'no reason given')
     if rc != STATUS_OK:
         vxtools.fail('identify %s' % address, rc, err)
     return parse_identify(out)

@@ -122,7 +122,7 @@ def test_check_mode_identifies_and_flashes_nothing(fake, firmware):
 def test_check_mode_fails_for_a_controller_that_cannot_be_identified(fake, firmware):
     fake.answer([
         (['identify', A], json.dumps(dict(ip_address=A, sw_version='1.20')), '', 0),
-        (['identify', B], '', 'Connection Error\n', 1),
+        (['identify', B], '', 'Not identified: Connection Error\n', 1),
     ])
     result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B], version='1.20'), check_mode=True)
     assert result['failed'] is True and result['changed'] is False

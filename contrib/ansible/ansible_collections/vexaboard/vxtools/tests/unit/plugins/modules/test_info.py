@@ -37,8 +37,9 @@ def test_without_a_login_vxtools_uses_its_default(fake):
 
 
 @pytest.mark.parametrize('stdout, stderr, rc, complaint', [
-    ('', 'Timed out\n', 1, 'controller 10.77.1.13 not identified: Timed out'),
+    ('', 'Not identified: Timed out\n', 1, 'controller 10.77.1.13 not identified: Timed out'),
     ('', 'Unauthorized\n', 1, 'controller 10.77.1.13 not identified: Unauthorized'),
+    ('', '', 1, 'controller 10.77.1.13 not identified: no reason given'),
     ('', 'Error: could not resolve "boiler.site"\n', 2,
      'vxtools identify 10.77.1.13 refused the request (status 2): Error: could not resolve'),
     ('VX 2.0 HW 2.0 SW 3.10\n', '', 0, 'vxtools identify --json printed output that is not JSON'),

@@ -69,6 +69,9 @@ options:
 notes:
   - The firmware is not checked by this module; it is the file the maker ships for the controllers' model.
   - The password reaches vxtools on its command line.
+  - When every controller is already on I(version), Ansible shows the task as skipped and counts it so in
+    the recap, since it reads the C(skipped) members of I(results) as those of a loop; the task ran, and
+    C(changed) is false.
 '''
 
 EXAMPLES = r'''
@@ -231,7 +234,11 @@ def main():
     # Absolute, so that vxtools never reads a file name as one of its options.
     firmware = module.params['firmware'] = os.path.abspath(module.params['firmware'])
     if not os.path.isfile(firmware):
-        module.fail_json(msg='firmware %s is not a file on the managed host' % firmware)
+        problem = 'firmware %s is not a file on the managed host' % firmware
+        if not module.check_mode:
+            module.fail_json(msg=problem)
+        # In check mode the task that puts it there has not run either.
+        module.warn(problem + '; a real run fails unless an earlier task puts it there')
 
     vxtools = Vxtools(module)
     if module.check_mode:

@@ -119,6 +119,15 @@ def test_check_mode_identifies_and_flashes_nothing(fake, firmware):
     assert [args[0] for args in fake.calls()] == ['identify', 'identify']
 
 
+def test_check_mode_warns_of_a_firmware_an_earlier_task_would_copy(fake):
+    fake.answer([(['identify', A], json.dumps(dict(ip_address=A, sw_version='1.16')), '', 0)])
+    result = fake.run_module('flash', dict(firmware='/nonexistent/vx.bin', addresses=[A], version='1.20'),
+                             check_mode=True)
+    assert result['changed'] is True and not result.get('failed')
+    assert result['warnings'] == ['firmware /nonexistent/vx.bin is not a file on the managed host; '
+                                  'a real run fails unless an earlier task puts it there']
+
+
 def test_check_mode_fails_for_a_controller_that_cannot_be_identified(fake, firmware):
     fake.answer([
         (['identify', A], json.dumps(dict(ip_address=A, sw_version='1.20')), '', 0),

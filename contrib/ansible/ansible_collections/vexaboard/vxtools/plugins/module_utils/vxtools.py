@@ -74,7 +74,7 @@ def parse_json_document(text, what):
         raise VxtoolsOutputError('vxtools %s printed nothing' % what)
     try:
         return json.loads(text)
-    except ValueError as error:
+    except (ValueError, RecursionError) as error:  # RecursionError: nested too deep
         raise VxtoolsOutputError('vxtools %s printed output that is not JSON (%s): %s'
                                  % (what, error, _quote(text)))
 
@@ -122,7 +122,7 @@ def parse_json_lines(text, what):
             continue
         try:
             event = json.loads(line)
-        except ValueError as error:
+        except (ValueError, RecursionError) as error:
             raise VxtoolsOutputError('vxtools %s printed a line that is not JSON (line %d, %s): %s'
                                      % (what, number, error, _quote(line)))
         if not isinstance(event, dict) or not isinstance(event.get('event'), str):

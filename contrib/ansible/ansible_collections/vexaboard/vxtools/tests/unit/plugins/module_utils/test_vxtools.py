@@ -28,6 +28,7 @@ def test_discovery_keeps_every_record_in_order():
     ('', 'printed nothing'),
     ('10.77.1.10      Office   00:04:A3:11:22:33  3.5  1.16\n', 'not JSON'),  # the text table
     ('[{"ip_address": "10.77.1.10", "na', 'not JSON'),  # cut off
+    ('[' * 100000 + ']' * 100000, 'not JSON'),  # nested deeper than Python's parser goes
     ('{"ip_address": "10.77.1.10"}', 'an object instead of a list'),
     ('[1]', 'a number where a controller record belongs (entry 1)'),
     ('null', 'null instead of a list'),
@@ -60,6 +61,7 @@ def test_json_lines_skip_blank_lines():
     ('{"event": "message"}\n[1, 2]\n', 'not an event (line 2)'),
     ('{"text": "no kind"}\n', 'not an event (line 1)'),
     ('{"event": 5}\n', 'not an event (line 1)'),
+    ('{"event": "message"}\n' + '{"a": ' * 100000 + '\n', 'line that is not JSON (line 2'),
 ])
 def test_json_lines_that_are_not_events_are_refused(text, complaint):
     with pytest.raises(VxtoolsOutputError) as raised:

@@ -20,6 +20,9 @@ description:
     output (its C(flash --help) is asked).
 version_added: 1.0.0
 author: VXTools developers (@vexaboard)
+requirements:
+  - vxtools with JSON output on the managed host (see I(vxtools_path))
+  - Python 3.6 or newer on the managed host
 options:
   firmware:
     description:

@@ -16,6 +16,9 @@ description:
     C(Unauthorized)), and when vxtools is missing or too old to offer C(identify --json).
 version_added: 1.0.0
 author: VXTools developers (@vexaboard)
+requirements:
+  - vxtools with JSON output on the managed host (see I(vxtools_path))
+  - Python 3.6 or newer on the managed host
 options:
   address:
     description:

@@ -202,6 +202,8 @@ def flash_run(module, vxtools, addresses):
     events = parse_or_fail(module, details, parse_json_lines, out, 'flash --json')
     results = parse_or_fail(module, details, flash_results, events, addresses)
     if results is None:
+        if not events and rc != STATUS_OK:  # a usage error: nothing was started
+            vxtools.fail('flash', rc, err)
         reasons = last_messages(events) + [err.strip()]
         module.fail_json(msg='vxtools flash ended without a result (status %d): %s'
                              % (rc, ' / '.join(reason for reason in reasons if reason) or 'no reason given'),

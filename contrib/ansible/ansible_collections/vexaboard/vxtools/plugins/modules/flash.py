@@ -139,6 +139,11 @@ from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (
     vxtools_argument_spec)
 
 
+def flashed_any(results):
+    """A controller flashed is a change; one skipped or failed is not."""
+    return any(result['success'] and not result['skipped'] for result in results)
+
+
 def wants_verify(params):
     """Verification is on by default exactly when a version is expected."""
     if params['verify'] is not None:
@@ -208,7 +213,7 @@ def flash_run(module, vxtools, addresses):
         module.fail_json(msg='vxtools flash ended without a result (status %d): %s'
                              % (rc, ' / '.join(reason for reason in reasons if reason) or 'no reason given'),
                          rc=rc, stderr=err)
-    changed = any(result['success'] and not result['skipped'] for result in results)
+    changed = flashed_any(results)
     if rc == STATUS_INTERRUPTED:
         module.fail_json(msg='vxtools flash was interrupted', rc=rc, changed=changed, results=results)
     if rc != STATUS_OK and all(result['success'] for result in results):
@@ -250,7 +255,7 @@ def main():
         results = check_run(module, vxtools, addresses)
     else:
         results = flash_run(module, vxtools, addresses)
-    changed = any(result['success'] and not result['skipped'] for result in results)
+    changed = flashed_any(results)
     if not all(result['success'] for result in results):
         module.fail_json(msg=failure_summary(results), changed=changed, results=results)
     module.exit_json(changed=changed, results=results)

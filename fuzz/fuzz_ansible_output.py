@@ -11,18 +11,25 @@ generated cases, each round with a new seed, until SECONDS (default 20) have
 passed.
 """
 
+import atexit
 import json
 import os
+import shutil
 import sys
+import tempfile
 import time
 
-from hypothesis import HealthCheck, given, settings, strategies as st
+# hypothesis keeps its files in the working folder unless told otherwise.
+STORAGE = tempfile.mkdtemp(prefix='fuzz-ansible-')
+atexit.register(shutil.rmtree, STORAGE, True)
+os.environ['HYPOTHESIS_STORAGE_DIRECTORY'] = STORAGE
+
+from hypothesis import HealthCheck, given, settings, strategies as st  # noqa: E402 pylint: disable=wrong-import-position
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'contrib', 'ansible'))
 
-# pylint: disable=wrong-import-position
-from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (  # noqa: E402
+from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (  # noqa: E402 pylint: disable=wrong-import-position
     RESULT_FIELDS, VxtoolsOutputError, failure_summary, flash_results, last_messages, parse_discovery,
     parse_identify, parse_json_lines)
 

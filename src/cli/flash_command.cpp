@@ -36,15 +36,16 @@ void add_flash_command(CLI::App& app, int& status) {
         ->capture_default_str();
 
     command->callback([options, &status] {
-        setup_queue(false);
+        ConsoleSink console;
+        FlashContext context(console);
         try {
             const flash_result result =
-                run_flash(options->firmware, options->ip_address, options->username, options->password);
-            flush_console();
+                run_flash(context, options->firmware, options->ip_address, options->username, options->password);
+            console.flush();
             std::cout << "Flashing successful: " << (result.success ? "True" : "False") << '\n' << std::flush;
             status = result.success ? 0 : 1;
         } catch (const std::exception& failure) {
-            flush_console();
+            console.flush();
             std::cerr << "Error: " << failure.what() << '\n' << std::flush;
             status = FLASH_FAILURE_STATUS;
         }

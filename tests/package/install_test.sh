@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the package into a fresh Debian 12 root (mmdebstrap, from this
-# machine's own package sources) and checks it there:
+# Checks the package with lintian (no error, no warning), installs it into a
+# fresh Debian 12 root (mmdebstrap, from this machine's own package sources)
+# and checks it there:
 #   1. `apt-get install ./vxtools_….deb` resolves the dependencies;
 #   2. `vxtools --version` shows the package's version;
 #   3. `vxtools discovery` run in the lab's host namespace finds what the
@@ -18,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../gui/xvfb_session.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: the package test needs root (chroot, network namespaces)" >&2; exit 77; }
-for tool in mmdebstrap Xvfb xdotool unshare dpkg-deb; do
+for tool in lintian mmdebstrap Xvfb xdotool unshare dpkg-deb; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
 done
 deb=$(ls -t "$build"/vxtools_*.deb 2>/dev/null | head -n 1)
@@ -34,7 +35,8 @@ root=$work/root
 app_pid=
 lab_up=
 cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+    set +e
+    [ -n "$app_pid" ] && kill "$(cat "$work/window.pid")" && wait "$app_pid"
     stop_xvfb
     [ -n "$lab_up" ] && "$here/../lab/lab.sh" down "$build" >/dev/null
     rm -rf --one-file-system "$work"
@@ -50,17 +52,26 @@ step() {  # ends the step before, names the next one
     step_start=$SECONDS
 }
 
-# Runs a command in the root with /proc and /dev of its own mount namespace
-# (gone when the command ends); `in_root -u CMD` runs it as the tester.
+# Runs a command in the root with /proc, /dev and the X server's sockets
+# mounted in a mount namespace of its own (gone when the command ends).
+#   in_root [-u] [-p PIDFILE] CMD...   -u: as the tester; -p: writes the
+#                                      command's process id to PIDFILE
 in_root() {
-    local user=()
+    local user=() pidfile=/dev/null
     [ "$1" = -u ] && { user=(--userspec="$tester:$tester"); shift; }
-    unshare --mount --propagation private -- sh -c \
-        'root=$1; shift; mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" && exec chroot "$@"' \
-        sh "$root" "${user[@]}" "$root" "$@"
+    [ "$1" = -p ] && { pidfile=$2; shift 2; }
+    mkdir -p "$root/tmp/.X11-unix"
+    unshare --mount --propagation private -- sh -c '
+        root=$1 pidfile=$2; shift 2
+        mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+            { [ ! -d /tmp/.X11-unix ] || mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"; } &&
+            echo $$ >"$pidfile" && exec chroot "$@"' sh "$root" "$pidfile" "${user[@]}" "$root" "$@"
 }
 
 echo "package test of $(basename "$deb")"
+step "lintian"
+lintian --fail-on error,warning "$deb" | sed 's/^/  /' || fail "lintian finds errors or warnings"
+
 step "fresh Debian 12 root, package installed"
 mapfile -t sources < <("$here/host_sources.py")
 name=$(basename "$deb")
@@ -100,17 +111,17 @@ lab_up=
 
 step "window under Xvfb"
 start_xvfb || fail "Xvfb does not start"
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR=$work/run  # the screenshot helper's
 home=/home/tester
 mkdir -p "$root$home" "$root/tmp/run-$tester"
 chown "$tester:$tester" "$root$home" "$root/tmp/run-$tester"
 chmod 700 "$root/tmp/run-$tester"
-# The X server's socket is reached in the abstract namespace, which the root
-# shares with this network namespace.
-in_root -u env -i HOME=$home DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp/run-$tester \
+in_root -u -p "$work/window.pid" env -i HOME=$home DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp/run-$tester \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vxtools-test-bus /usr/bin/vxtools >"$work/window.log" 2>&1 &
 app_pid=$!
 window=$(wait_for_window VXTools 30) || { cat "$work/window.log" >&2; fail "no window titled VXTools appeared"; }
-grep -q " $root$module\$\| $module\$" "/proc/$app_pid/maps" || fail "the window module was not loaded from $module"
+grep -q " $root$module\$\| $module\$" "/proc/$(cat "$work/window.pid")/maps" || fail "the window module was not loaded from $module"
 mkdir -p "$build/screenshots"
 sleep 0.5  # the first paint
 "$build/tests/gui/x11_helper" screenshot "$build/screenshots/package-window.png" 165 165 1068 392 ||

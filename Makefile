@@ -34,3 +34,16 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+
+# The Debian package, laid out for /usr: build/vxtools_<version>_<arch>.deb.
+.PHONY: package package-test
+package: deps $(BUILD_DIR)/build.ninja
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vxtools vx_packaging_docs
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Installs the package into a fresh Debian 12 root and runs it there (root,
+# a few minutes; see tests/package/install_test.sh).
+package-test: package
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vx_emulator x11_helper
+	tests/package/install_test.sh $(BUILD_DIR)

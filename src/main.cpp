@@ -1,36 +1,59 @@
 // Any argument, even an empty one, means the command line; none opens the
 // window. The command line never loads the GUI toolkit: the window is a
-// module beside the program, loaded only when it is wanted.
+// module loaded only when it is wanted.
 #include "cli/cli.hpp"
+#include "common/app.hpp"
 
 #include <cstdio>
 
 #ifdef VX_HAVE_GUI
 #include <dlfcn.h>
 
+#include <array>
 #include <filesystem>
+#include <string>
 
 namespace {
 
-constexpr const char* GUI_MODULE = "vxtools_gui.so";
 constexpr const char* GUI_ENTRY = "vxtools_gui_main";
+// Where an installed copy keeps its module, relative to the program's folder
+// (the build system derives it from the install layout).
+constexpr const char* GUI_MODULE_INSTALLED_DIR = VX_GUI_MODULE_INSTALLED_DIR;
+
+namespace fs = std::filesystem;
+
+fs::path program_dir(const char* argv0) {
+    std::error_code error;
+    const auto program = fs::read_symlink("/proc/self/exe", error);
+    return (error ? fs::absolute(argv0, error) : program).parent_path();
+}
+
+// Beside the program first (a build tree or a copied pair), then the library
+// folder of an installation under any prefix.
+std::array<fs::path, 2> module_dirs(const fs::path& program) {
+    return {program, (program / GUI_MODULE_INSTALLED_DIR).lexically_normal()};
+}
+
+int cannot_open(const std::string& why) {
+    std::fprintf(stderr, "Error: cannot open the window: %s\n", why.c_str());
+    return 1;
+}
 
 int run_window(int argc, char** argv) {
-    std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const auto module = (error ? std::filesystem::path(argv[0]) : program).parent_path() / GUI_MODULE;
-    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "Error: cannot open the window: %s\n", ::dlerror());
-        return 1;
+    const auto dirs = module_dirs(program_dir(argv[0]));
+    for (const auto& dir : dirs) {
+        const auto module = dir / vx::GUI_MODULE_FILE;
+        std::error_code error;
+        if (!fs::is_regular_file(module, error)) continue;
+        void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return cannot_open(::dlerror());
+        using Entry = int (*)(int, char**);
+        auto entry = reinterpret_cast<Entry>(::dlsym(handle, GUI_ENTRY));
+        if (!entry) return cannot_open(::dlerror());
+        return entry(argc, argv);  // the module stays loaded until the process ends
     }
-    using Entry = int (*)(int, char**);
-    auto entry = reinterpret_cast<Entry>(::dlsym(handle, GUI_ENTRY));
-    if (!entry) {
-        std::fprintf(stderr, "Error: cannot open the window: %s\n", ::dlerror());
-        return 1;
-    }
-    return entry(argc, argv);  // the module stays loaded until the process ends
+    return cannot_open(std::string(vx::GUI_MODULE_FILE) + " is neither in " + dirs[0].string() + " nor in " +
+                       dirs[1].string());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the program's images from their SVG sources in assets/src/:
 # the button images at 16x16, the window icon as a 64x64 PNG and as an ICO
-# holding 16, 32, 48 and 256 pixel pictures. Needs rsvg-convert (librsvg2-bin)
+# holding 16, 32, 48 and 256 pixel pictures, and the menu icons of the
+# package (packaging/icons, hicolor theme sizes). Needs rsvg-convert (librsvg2-bin)
 # and python3. The rendered files are committed, so a build never needs this.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,4 +36,9 @@ for size, blob in zip(sizes, blobs):
 with open(target, "wb") as f:
     f.write(header + entries + b"".join(blobs))
 PY
-echo "rendered into $out"
+
+for size in 48 128 256; do
+    mkdir -p "$here/packaging/icons/$size"
+    rsvg-convert -w "$size" -h "$size" "$src/icon.svg" -o "$here/packaging/icons/$size/vxtools.png"
+done
+echo "rendered into $out and $here/packaging/icons"

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QFileInfo>
 #include <QTemporaryFile>
+
+#include "common/app.hpp"
 
 namespace vx::gui {
 
@@ -22,9 +25,17 @@ QString choose_base_dir(const QString& program_dir, const QString& user_dir) {
     return can_create_files_in(program_dir) ? program_dir : user_dir;
 }
 
+bool runs_installed(const QString& program_dir) {
+    const QString module = QString::fromUtf8(GUI_MODULE_FILE.data(), static_cast<qsizetype>(GUI_MODULE_FILE.size()));
+    return !QFileInfo::exists(QDir(program_dir).filePath(module));
+}
+
 QString BASE_DIR() {
-    static const QString dir = choose_base_dir(
-        QCoreApplication::applicationDirPath(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    static const QString dir = [] {
+        const QString program_dir = QCoreApplication::applicationDirPath();
+        const QString user_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        return runs_installed(program_dir) ? user_dir : choose_base_dir(program_dir, user_dir);
+    }();
     return dir;
 }
 

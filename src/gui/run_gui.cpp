@@ -13,6 +13,7 @@ int run(int argc, char** argv) {
     const QString name = QString::fromUtf8(APPNAME.data(), static_cast<qsizetype>(APPNAME.size()));
     QApplication::setApplicationName(name);
     QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION.data(), static_cast<qsizetype>(APP_VERSION.size())));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(APP_DESKTOP_ID.data(), static_cast<qsizetype>(APP_DESKTOP_ID.size())));
     // The window ends the program by being destroyed, not by a dialog closing.
     QApplication::setQuitOnLastWindowClosed(false);
 

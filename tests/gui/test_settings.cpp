@@ -236,6 +236,11 @@ private slots:
         // Not even an administrator can create files in /proc.
         QCOMPARE(vx::gui::choose_base_dir("/proc", "/home/u/.local/share/VXTools"),
                  QStringLiteral("/home/u/.local/share/VXTools"));
+        // A program without its module beside it is an installed copy.
+        QVERIFY(vx::gui::runs_installed(program_dir.path()));
+        QFile module(QDir(program_dir.path()).filePath(QStringLiteral("vxtools_gui.so")));
+        QVERIFY(module.open(QIODevice::WriteOnly));
+        QVERIFY(!vx::gui::runs_installed(program_dir.path()));
         QCOMPARE(QFileInfo(vx::gui::CONFIG_FILE()).fileName(), QStringLiteral("settings.json"));
         QCOMPARE(QFileInfo(vx::gui::FIRMWARES_DIR()).fileName(), QStringLiteral("firmwares"));
         QCOMPARE(QFileInfo(vx::gui::CONFIG_FILE()).absolutePath(), vx::gui::BASE_DIR());

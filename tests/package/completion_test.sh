@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The bash completion of vxtools: commands, each command's options, file
+# names after --firmware. Exit 77 (skipped) without bash-completion.
+#
+#   tests/package/completion_test.sh COMPLETION_FILE
+set -uo pipefail
+framework=/usr/share/bash-completion/bash_completion
+[ -r "$framework" ] || { echo "SKIP: bash-completion is not installed" >&2; exit 77; }
+source "$framework"
+source "$1"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+touch "$work/fw-a.bin" "$work/fw-b.bin"
+
+failures=0
+# expect "WORDS TYPED (the last one is being completed)" "COMPLETIONS, sorted"
+expect() {
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$1
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _vxtools
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' ')
+    if [ "$got" != "$2" ]; then
+        echo "FAIL: '$1' completes to '$got', expected '$2'" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+expect "vxtools " "discovery flash"
+expect "vxtools fl" "flash"
+expect "vxtools --v" "--version"
+expect "vxtools -" "--help --version"
+expect "vxtools discovery -" "--help"
+expect "vxtools flash --" "--firmware --help --ip_address --password --username"
+expect "vxtools flash --ip" "--ip_address"
+expect "vxtools flash -f $work/fw-" "$work/fw-a.bin $work/fw-b.bin"
+expect "vxtools flash --firmware $work/fw-b" "$work/fw-b.bin"
+expect "vxtools flash -p " ""
+[ $failures -eq 0 ] && echo "completion test passed"

@@ -23,7 +23,9 @@ work=${1:-$(mktemp -d /var/tmp/vx-fresh-root.XXXXXX)}
 root=$work/root
 prefix=${VX_LAB_PREFIX:-vxfresh}
 commit=$(git -C "$repo" rev-parse HEAD)
+times=()
 cleanup() {
+    [ ${#times[@]} -eq 0 ] || printf '%s\n' "${times[@]}"
     if [ "${VX_KEEP_ROOT:-0}" = 1 ]; then
         echo "fresh-root-check: the root stays in $root"
     else
@@ -40,7 +42,6 @@ for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/source
 done
 [ ${#sources[@]} -gt 0 ] || { echo "fresh-root-check: no Debian 12 source in /etc/apt" >&2; exit 1; }
 
-times=()
 step() {
     local name=$1 start=$SECONDS
     shift
@@ -73,4 +74,3 @@ step "make demo" inside "make demo"
 step "make test" inside "make test"
 
 echo "fresh-root-check: passed on commit $commit"
-printf '%s\n' "${times[@]}"

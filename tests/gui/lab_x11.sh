@@ -120,10 +120,13 @@ wait_for_window_gone() {
 }
 
 # Answers the box (or dialog) $1 with Return, its default button, and waits
-# until it is gone. The box may close on the key press, before xdotool sends
-# the release to it: that release fails, and only the box's going counts.
+# until it is gone. The key goes through the server as a real one (XTEST) to
+# the box, given the keyboard first: sent to the box itself, its release
+# would fail once the press has closed the box, and the server would then
+# repeat the key, still held down, into whatever window comes next.
 answer_box() {
-    xdotool key --window "$1" Return 2>/dev/null || true
+    xdotool windowfocus "$1"
+    xdotool key Return
     wait_for_window_gone 60 "$1" || fail "window $1 did not go away after Return"
 }
 

@@ -106,6 +106,19 @@ int open_tftp_port(const std::string& address) {
     return fd;
 }
 
+// True while the bootloader's tftpd runs (call with the mutex held). Run
+// from inetd's place, tftpd ends by itself after a quarter of an hour
+// without a request; then the bootloader counts as stopped, so that the next
+// bootloader command starts it again instead of leaving requests unanswered.
+bool bootloader_running(FlashSide& s) {
+    if (s.tftpd <= 0) return false;
+    if (::waitpid(s.tftpd, nullptr, WNOHANG) != s.tftpd) return true;
+    s.tftpd = -1;
+    s.bootloader_port = 0;
+    std::ofstream(s.folder / "requests.log", std::ios::app) << "bootloader ended by itself\n";
+    return false;
+}
+
 void log_dropped(int opcode, const std::string& sender) {
     std::ofstream(side().folder / "requests.log", std::ios::app)
         << "TFTP dropped: no bootloader (opcode " << opcode << " from " << sender << ")\n";
@@ -118,7 +131,7 @@ void drop_tftp_while_not_in_bootloader() {
         pollfd waiting{s.tftp_fd, POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0) continue;
         std::unique_lock lock(s.mutex);
-        if (s.tftpd > 0) {  // the bootloader reads it now
+        if (bootloader_running(s)) {  // the bootloader reads it now
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
@@ -158,7 +171,7 @@ int open_loopback_port(std::uint16_t* port) {
 void enter_bootloader(const std::string& how) {
     FlashSide& s = side();
     std::lock_guard lock(s.mutex);
-    if (s.tftpd > 0 || s.tftp_fd < 0) return;
+    if (bootloader_running(s) || s.tftp_fd < 0) return;
     if (s.no_bootloader) {
         std::ofstream(s.folder / "requests.log", std::ios::app) << "bootloader start ignored (" << how << ")\n";
         return;

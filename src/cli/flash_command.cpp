@@ -4,15 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "cli/command_input.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/output.hpp"
+#include "common/errors.hpp"
 #include "device/defaults.hpp"
 #include "device/flash.hpp"
 #include "device/progress.hpp"
 
 namespace vx::cli {
-
-// A failure that leaves the flash without a result (an unexpected reply, a
-// socket that cannot be opened) ends the program with this status.
-constexpr int FLASH_FAILURE_STATUS = 2;
 
 namespace {
 
@@ -28,6 +28,7 @@ struct FlashOptions {
 void add_flash_command(CLI::App& app, int& status) {
     auto options = std::make_shared<FlashOptions>();
     auto* command = app.add_subcommand("flash", "Flash firmware on the Vexaboard.");
+    command->footer(std::string(EXIT_STATUS_HELP));
     command->add_option("-f,--firmware", options->firmware, "Firmware file to flash on the device")->required();
     command->add_option("-i,--ip_address", options->ip_address, "IP address of device to flash")->required();
     command->add_option("-u,--username", options->username, "Username to access device page")
@@ -36,17 +37,25 @@ void add_flash_command(CLI::App& app, int& status) {
         ->capture_default_str();
 
     command->callback([options, &status] {
+        std::string address;
+        try {
+            address = controller_address(options->ip_address);
+        } catch (const AddressResolutionError& bad_input) {
+            status = report_bad_input(bad_input);
+            return;
+        }
         setup_queue(false);
         try {
-            const flash_result result =
-                run_flash(options->firmware, options->ip_address, options->username, options->password);
+            const flash_result result = run_flash(options->firmware, address, options->username, options->password);
             flush_console();
+            // Why it failed, for the user only: stdout stays as scripts know it.
+            if (!result.success) std::cerr << terminal_safe(result.msg) << '\n' << std::flush;
             std::cout << "Flashing successful: " << (result.success ? "True" : "False") << '\n' << std::flush;
-            status = result.success ? 0 : 1;
+            status = result.success ? EXIT_OK : EXIT_FAILED;
         } catch (const std::exception& failure) {
             flush_console();
             std::cerr << "Error: " << failure.what() << '\n' << std::flush;
-            status = FLASH_FAILURE_STATUS;
+            status = EXIT_USAGE;
         }
     });
 }

@@ -144,6 +144,19 @@ TEST_F(DiscoveryAsJson, NoGatewaylessNetworkAndNoBadReplyByDefault) {
         EXPECT_TRUE(objects_from(records_, address_of(name)).empty()) << name;
 }
 
+TEST(DiscoveryWithoutControllers, AnEmptyArrayOrOnlyTheHeader) {
+    VX_REQUIRE_LAB();
+    // "quiethost": a network with a gateway and no controller on it.
+    const std::pair<const char*, const char*> forms[] = {
+        {"--json", "[]\n"}, {"--csv", "ip_address,name,mac_address,hw_version,sw_version,device\n"}};
+    for (const auto& [option, out] : forms) {
+        const auto result = vx::lab::run_in("quiethost", {vx::lab::vxtools(), "discovery", option, "--timeout", "0.5"});
+        EXPECT_EQ(result.status, 0) << option;
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 TEST(DiscoveryScope, GatewaylessNetworkOnlyWhenAskedFor) {
     VX_REQUIRE_LAB();
     const std::string side = host_interface("side");

@@ -11,6 +11,7 @@
 #
 #   bench/bench_flash.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 lab=$here/../tests/lab/lab.sh
@@ -42,7 +43,6 @@ received=$build/lab-$VX_LAB_PREFIX/controllers/fl35/files
 
 in_host() { ip netns exec "$host" "$@"; }
 power_cycle() { in_host curl -sf -o /dev/null "http://$1/lab/power_cycle"; }
-now_ns() { date +%s%N; }
 # tftpd writes a block after acknowledging it: give the last one a moment.
 same_file() {
     local i
@@ -52,7 +52,6 @@ same_file() {
     done
     cmp -s "$1" "$2"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # ------------------------------------------------------------------ TFTP
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/fw4m.bin"

@@ -3,6 +3,7 @@
 # and resident memory once shown, against an empty Qt window (the peer: what
 # any Qt Widgets program pays) measured in the same run. Median of 5 starts.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 helper="$build/tests/gui/x11_helper"
@@ -27,8 +28,6 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vxtools-bench-bus
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$build/vxtools" "$build/vxtools_gui.so" "$work/"
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
 # measure TITLE COMMAND...: prints "<ms to shown> <RSS kB once shown>"
 measure() {
     local title=$1 start shown id rss
@@ -49,8 +48,6 @@ measure() {
     pid=
     echo "$((shown - start)) $rss"
 }
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
 runs=5
 : >"$work/vx" && : >"$work/peer"

@@ -6,6 +6,7 @@
 # ("Connection: close"), and reports its own time_total per fetch, so its
 # process start-up is not counted.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=$(cd "${1:-build}" && pwd)
 runs=${RUNS:-101}
 emulator=$build/tools/emulator/vx_emulator
@@ -38,8 +39,8 @@ url="http://127.0.0.1:$port/xml/stat.xml"
 ours=$("$build/bench_http_identify" "127.0.0.1:$port" admin bench-pw "$runs")
 fetches=()
 for _ in $(seq "$runs"); do fetches+=(-o /dev/null "$url"); done
-theirs=$(curl -s -u admin:bench-pw -H 'Connection: close' -w '%{time_total}\n' "${fetches[@]}" |
-    sort -g | awk '{ t[NR] = $1 } END { printf "%.3f\n", t[int((NR + 1) / 2)] * 1000 }')
+theirs=$(curl -s -u admin:bench-pw -H 'Connection: close' -w '%{time_total}\n' "${fetches[@]}" | median |
+    awk '{ printf "%.3f\n", $1 * 1000 }')
 
 echo "identification request, median of $runs (ms): vxtools $ours, curl $theirs"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio vxtools/curl: %.2f (goal <= 1.2)\n", a / b }'

@@ -20,5 +20,11 @@ for target in "$build"/fuzz_*; do
     fi
     rm -rf "$work" "$work.log"
 done
+# Python targets (hypothesis) for the same time each.
+for target in "$here"/fuzz_*.py; do
+    [ -e "$target" ] || continue
+    echo "== $(basename "$target") (${seconds}s)"
+    /usr/bin/python3 "$target" "$seconds" || status=1
+done
 [ $status -eq 0 ] && echo "fuzz: no finding"
 exit $status

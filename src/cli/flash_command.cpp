@@ -44,16 +44,18 @@ void add_flash_command(CLI::App& app, int& status) {
             status = report_bad_input(bad_input);
             return;
         }
-        setup_queue(false);
+        ConsoleSink console;
+        FlashContext context(console);
         try {
-            const flash_result result = run_flash(options->firmware, address, options->username, options->password);
-            flush_console();
+            const flash_result result =
+                run_flash(context, options->firmware, address, options->username, options->password);
+            console.flush();
             // Why it failed, for the user only: stdout stays as scripts know it.
             if (!result.success) std::cerr << terminal_safe(result.msg) << '\n' << std::flush;
             std::cout << "Flashing successful: " << (result.success ? "True" : "False") << '\n' << std::flush;
             status = result.success ? EXIT_OK : EXIT_FAILED;
         } catch (const std::exception& failure) {
-            flush_console();
+            console.flush();
             std::cerr << "Error: " << failure.what() << '\n' << std::flush;
             status = EXIT_USAGE;
         }

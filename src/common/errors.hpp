@@ -147,4 +147,10 @@ struct FlashCancelledException : FlashException {
     FlashCancelledException() : FlashException("") {}
 };
 
+// An interrupt request (CancelToken::interrupt) ended a transfer in flight:
+// a TFTP upload between two blocks, or an HTTP upload while it sends.
+struct InterruptedError : Error {
+    InterruptedError() : Error("interrupted") {}
+};
+
 }  // namespace vx

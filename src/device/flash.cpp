@@ -1,12 +1,10 @@
 #include "device/flash.hpp"
 
-#include <thread>
 #include <system_error>
 
 #include "common/errors.hpp"
 #include "device/constants.hpp"
 #include "device/http_update.hpp"
-#include "device/progress.hpp"
 #include "device/request.hpp"
 #include "platform/udp_socket.hpp"
 
@@ -24,21 +22,9 @@ constexpr std::string_view BOOTLOADER_COMMAND = "stm.cgi?upgrade=imvdefa0";
 constexpr int OLD_BOARD_ATTEMPTS = 1;
 constexpr int DEFAULT_ATTEMPTS = 4;
 
-void say(std::string text) { print_msg(progress_message{std::move(text), {}, {}, {}}); }
-
-class real_tftp_client final : public tftp_uploader {
-public:
-    explicit real_tftp_client(const std::string& ip_address) : client_(ip_address) {}
-    void upload(std::string_view remote_name, const fs::path& local_path, const tftp::packet_hook& hook) override {
-        client_.upload(remote_name, local_path, hook);
-    }
-    double socket_timeout() const override { return client_.socket_timeout(); }
-    double duration() const override { return client_.duration(); }
-    double speed() const override { return client_.speed(); }
-
-private:
-    tftp::client client_;
-};
+void say(FlashContext& context, std::string text) {
+    context.print_msg(progress_message{std::move(text), {}, {}, {}});
+}
 
 bool usable_firmware_file(std::string_view path) {
     if (path.empty()) return false;
@@ -68,8 +54,8 @@ std::string without_secret(std::string text, std::string_view secret_path, std::
 }
 
 // The web half of start_bootloader; raises what its requests raise.
-void start_bootloader_via_http(std::string_view ip_address, std::string_view username, std::string_view password,
-                               std::string& secret_path) {
+void start_bootloader_via_http(FlashContext& context, std::string_view ip_address, std::string_view username,
+                               std::string_view password, std::string& secret_path) {
     const Reply settings = handle_request(VX_HW_35, "xml_mac", {}, ip_address, username, password,
                                           /*filter_xml=*/true, /*raise_xml_parse=*/true);
     if (!settings.parsed) throw MissingKeyError("parsed");
@@ -78,52 +64,39 @@ void start_bootloader_via_http(std::string_view ip_address, std::string_view use
     const std::string userpass = text_field(*settings.parsed, "userpass");
 
     if (upgrade == 0) {
-        say("Upgrade is disabled on device - trying to enable it.");
+        say(context, "Upgrade is disabled on device - trying to enable it.");
         secret_path = std::string(ENABLE_UPGRADE_PREFIX) + std::to_string(auth) + "1" + userpass;
         request(ip_address, secret_path, username, password);
         secret_path.clear();
     }
-    say("Starting bootloader mode via HTTP...");
+    say(context, "Starting bootloader mode via HTTP...");
     request(ip_address, BOOTLOADER_COMMAND, username, password);
 }
 
-void send_bootloader_trigger(std::string_view ip_address) {
+void send_bootloader_trigger(std::string_view ip_address, std::uint16_t trigger_port) {
     platform::UdpSocket socket;
-    socket.connect(platform::Endpoint{std::string(ip_address), flash_env().trigger_port});
+    socket.connect(platform::Endpoint{std::string(ip_address), trigger_port});
     socket.send(VX_UDP_BOOTLOADER_MSG);
 }
 
 }  // namespace
 
-flash_environment default_flash_environment() {
-    return flash_environment{
-        [](const std::string& ip) -> std::unique_ptr<tftp_uploader> { return std::make_unique<real_tftp_client>(ip); },
-        [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); },
-        VX_UDP_PORT,
-    };
-}
-
-flash_environment& flash_env() {
-    static flash_environment env = default_flash_environment();
-    return env;
-}
-
 std::int64_t packet_count(std::uintmax_t size) {
     return static_cast<std::int64_t>(size / tftp::BLOCK_SIZE) + 1;
 }
 
-flash_result run_flash(std::string_view firmware_path, std::string_view ip_address, std::string_view username,
-                       std::string_view password) {
+flash_result run_flash(FlashContext& context, std::string_view firmware_path, std::string_view ip_address,
+                       std::string_view username, std::string_view password) {
     if (!usable_firmware_file(firmware_path)) return failed_result(LEVEL_ERROR, MSG_INVALID_FILE);
 
     const auto version_info = read_version(ip_address, username, password);
     if (version_info && version_info->needs_http_update())
-        return update_firmware_via_http(firmware_path, ip_address, username, password);
+        return update_firmware_via_http(context, firmware_path, ip_address, username, password);
 
-    const int attempts = get_optimal_number_of_attempts(ip_address, username, password);
-    say("Preparing device for flashing...");
-    start_bootloader(ip_address, username, password);
-    return flash_firmware(ip_address, std::string(firmware_path), attempts);
+    const int attempts = get_optimal_number_of_attempts(context, ip_address, username, password);
+    say(context, "Preparing device for flashing...");
+    start_bootloader(context, ip_address, username, password);
+    return flash_firmware(context, ip_address, std::string(firmware_path), attempts);
 }
 
 int attempts_for(const std::optional<device_info>& version_info) {
@@ -132,17 +105,18 @@ int attempts_for(const std::optional<device_info>& version_info) {
     return DEFAULT_ATTEMPTS;
 }
 
-int get_optimal_number_of_attempts(std::string_view ip_address, std::string_view username,
+int get_optimal_number_of_attempts(FlashContext& context, std::string_view ip_address, std::string_view username,
                                    std::string_view password) {
-    say("Checking device version before flashing...");
+    say(context, "Checking device version before flashing...");
     return attempts_for(read_version(ip_address, username, password));
 }
 
-bool start_bootloader(std::string_view ip_address, std::string_view username, std::string_view password) {
+bool start_bootloader(FlashContext& context, std::string_view ip_address, std::string_view username,
+                      std::string_view password) {
     std::string secret_path;  // the request that carries the device's secret, while it runs
     std::optional<std::string> failure;
     try {
-        start_bootloader_via_http(ip_address, username, password, secret_path);
+        start_bootloader_via_http(context, ip_address, username, password, secret_path);
     } catch (const TaskError& e) {
         failure = e.text();
     } catch (const MissingKeyError& e) {
@@ -152,70 +126,73 @@ bool start_bootloader(std::string_view ip_address, std::string_view username, st
     }
     if (!failure) return true;
 
-    print_msg(progress_message{
+    context.print_msg(progress_message{
         "Failed to enable bootloader via HTTP: " + without_secret(*failure, secret_path, ENABLE_UPGRADE_PREFIX),
         std::string(LEVEL_ERROR), {}, {}});
-    say("Starting bootloader mode via UDP...");
-    send_bootloader_trigger(ip_address);
+    say(context, "Starting bootloader mode via UDP...");
+    send_bootloader_trigger(ip_address, context.env.trigger_port);
     return true;
 }
 
-flash_result flash_firmware(std::string_view ip_address, const std::string& firmware_path, int attempts_limit) {
+flash_result flash_firmware(FlashContext& context, std::string_view ip_address, const std::string& firmware_path,
+                            int attempts_limit) {
     const fs::path path(firmware_path);
     const std::string remote_name = path.filename().string();
     const std::uintmax_t size = fs::file_size(path);
     const std::int64_t packets = packet_count(size);
-    TMP_STORE.size = static_cast<std::int64_t>(size);
-    TMP_STORE.packets = packets;
-    say("Uploading firmware " + remote_name + " with size of " + std::to_string(size) + "B in " +
+    context.values.size = static_cast<std::int64_t>(size);
+    context.values.packets = packets;
+    say(context, "Uploading firmware " + remote_name + " with size of " + std::to_string(size) + "B in " +
         std::to_string(packets) + " packets");
 
-    auto client = flash_env().make_tftp_client(std::string(ip_address));
+    auto client = context.env.make_tftp_client(std::string(ip_address));
+    const tftp::packet_hook hook = [&context](const tftp::packet& packet) { flash_hook(context, packet); };
     int failed_attempts = 0;
     bool uploaded = false;
     bool cancelled = false;
     while (failed_attempts < attempts_limit && !uploaded) {
-        if (STOP_FLASH.test()) {
+        if (context.cancel.cancelled()) {
             cancelled = true;
             break;
         }
         try {
-            client->upload(remote_name, path, flash_hook);
+            client->upload(remote_name, path, hook, context.cancel);
             uploaded = true;
         } catch (const TftpTimeoutError&) {
             ++failed_attempts;
         } catch (const ConnectionError&) {  // address resolution failures included
             ++failed_attempts;
-            flash_env().pause(std::chrono::duration<double>(client->socket_timeout()));
+            context.env.pause(std::chrono::duration<double>(client->socket_timeout()));
         } catch (const FlashCancelledException&) {
             cancelled = true;
             break;
         }
     }
-    flush_console();
+    context.sink.flush();
 
     if (cancelled) return failed_result(LEVEL_INFO, MSG_CANCELLED);
     if (!uploaded) return failed_result(LEVEL_ERROR, MSG_NO_CONNECTION);
     return uploaded_result(firmware_path, client->duration(), client->speed());
 }
 
-void flash_hook(const tftp::packet& packet) {
+void flash_hook(FlashContext& context, const tftp::packet& packet) {
     if (packet.opcode == tftp::OP_WRQ) {
-        if (STOP_FLASH.test()) throw FlashCancelledException();
+        if (context.cancel.cancelled()) throw FlashCancelledException();
         return;
     }
     if (packet.opcode != tftp::OP_DATA) return;
 
     // The block's place in the file: block numbers wrap above 65535 blocks.
     const auto block = static_cast<std::int64_t>(packet.block_index ? packet.block_index : packet.blocknumber);
-    const std::int64_t packets = TMP_STORE.packets.value_or(0);
+    const std::int64_t packets = context.values.packets.value_or(0);
     progress_settings bar;
     bar.value = block;
     if (block == 1) {
         bar.mode = "determinate";
         bar.maximum = packets;
     }
-    print_msg(progress_message{"Packet " + std::to_string(block) + "/" + std::to_string(packets), {}, bar, true});
+    context.print_msg(
+        progress_message{"Packet " + std::to_string(block) + "/" + std::to_string(packets), {}, bar, true});
 }
 
 }  // namespace vx

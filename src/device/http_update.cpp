@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "common/errors.hpp"
-#include "device/progress.hpp"
 
 namespace vx {
 
@@ -16,6 +15,10 @@ namespace {
 
 std::string device_url(std::string_view ip_address, std::string_view path) {
     return "http://" + std::string(ip_address) + "/" + std::string(path);
+}
+
+void check_interrupt(const FlashContext& context) {
+    if (context.cancel.interrupted()) throw InterruptedError();
 }
 
 }  // namespace
@@ -29,28 +32,32 @@ std::string upload_progress_text(std::int64_t uploaded, std::int64_t size) {
     return text;
 }
 
-http::BodyReader counting_reader(http::BodyReader read) {
-    return [read = std::move(read)](std::span<char> buffer) -> std::size_t {
+http::BodyReader counting_reader(FlashContext& context, http::BodyReader read) {
+    return [&context, read = std::move(read)](std::span<char> buffer) -> std::size_t {
+        check_interrupt(context);
         const std::size_t got = read(buffer);
-        const std::int64_t size = TMP_STORE.size.value_or(0);
-        std::int64_t uploaded = TMP_STORE.uploaded.value_or(0) + static_cast<std::int64_t>(buffer.size());
+        FlashValues& values = context.values;
+        const std::int64_t size = values.size.value_or(0);
+        std::int64_t uploaded = values.uploaded.value_or(0) + static_cast<std::int64_t>(buffer.size());
         if (uploaded > size) uploaded = size;
-        TMP_STORE.uploaded = uploaded;
-        print_msg(progress_message{upload_progress_text(uploaded, size), {}, progress_settings{{}, {}, uploaded}, {}});
+        values.uploaded = uploaded;
+        context.print_msg(
+            progress_message{upload_progress_text(uploaded, size), {}, progress_settings{{}, {}, uploaded}, {}});
         return got;
     };
 }
 
-flash_result update_firmware_via_http(std::string_view firmware_path, std::string_view ip_address,
-                                      std::string_view username, std::string_view password) {
+flash_result update_firmware_via_http(FlashContext& context, std::string_view firmware_path,
+                                      std::string_view ip_address, std::string_view username,
+                                      std::string_view password) {
     try {
         const std::string path(firmware_path);
         std::ifstream file(path, std::ios::binary);
         if (!file) throw Error("cannot open " + path + ": " + std::strerror(errno));
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
-        TMP_STORE.size = size;
-        TMP_STORE.uploaded = 0;
-        print_msg(progress_message{{}, {}, progress_settings{"determinate", size, 0}, {}});
+        context.values.size = size;
+        context.values.uploaded = 0;
+        context.print_msg(progress_message{{}, {}, progress_settings{"determinate", size, 0}, {}});
 
         http::Request upload;
         upload.method = "POST";
@@ -59,7 +66,9 @@ flash_result update_firmware_via_http(std::string_view firmware_path, std::strin
         upload.headers.push_back({"Content-Type", std::string(UPLOAD_CONTENT_TYPE)});
         upload.connect_timeout = UPLOAD_CONNECT_TIMEOUT;
         upload.stall_timeout = UPLOAD_STALL_TIMEOUT;
-        upload.body_reader = counting_reader(http::read_from(file));
+        upload.body_reader = counting_reader(context, http::read_from(file));
+        // Also while the body waits in the socket for the controller to read it.
+        upload.on_progress = [&context](const http::Progress&) { check_interrupt(context); };
         upload.body_size = static_cast<std::uint64_t>(size);
         const http::Response uploaded = http::perform(upload);
         // A refused login or a rejected image must not pass for a flashed
@@ -74,10 +83,13 @@ flash_result update_firmware_via_http(std::string_view firmware_path, std::strin
 
         const double seconds = uploaded.elapsed.count();
         const double kbps = seconds > 0 ? static_cast<double>(size) / 1024.0 * 8.0 / seconds : 0.0;
-        flush_console();
+        context.sink.flush();
         return uploaded_result(path, seconds, kbps);
+    } catch (const InterruptedError&) {
+        context.sink.flush();
+        throw;
     } catch (const std::exception& failure) {
-        flush_console();
+        context.sink.flush();
         return failed_result(LEVEL_ERROR, upload_error_text(failure.what()));
     }
 }

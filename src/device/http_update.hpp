@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/flash_context.hpp"
 #include "device/flash_result.hpp"
 #include "platform/http_client.hpp"
 
@@ -15,14 +16,16 @@ namespace vx {
 // Streams the file to the controller's upload address while reporting the
 // bytes sent, then asks the controller to save and restart. Every failure,
 // and an upload answered with a status from 400 to 599, ends in the "ERROR"
-// result; nothing is raised.
-flash_result update_firmware_via_http(std::string_view firmware_path, std::string_view ip_address,
-                                      std::string_view username, std::string_view password);
+// result; nothing is raised but InterruptedError, when the context's token
+// asks for an interrupt while the upload runs. A cancel request has no effect.
+flash_result update_firmware_via_http(FlashContext& context, std::string_view firmware_path,
+                                      std::string_view ip_address, std::string_view username,
+                                      std::string_view password);
 
 // The upload's body reader: `read` does the file's own read; each call also
-// counts the size asked for into TMP_STORE.uploaded (never past
-// TMP_STORE.size) and reports it.
-http::BodyReader counting_reader(http::BodyReader read);
+// counts the size asked for into the context's "uploaded" value (never past
+// its "size") and reports it. Raises InterruptedError on an interrupt request.
+http::BodyReader counting_reader(FlashContext& context, http::BodyReader read);
 
 // "Uploaded 16/20 kB (81.9 %)"
 std::string upload_progress_text(std::int64_t uploaded, std::int64_t size);

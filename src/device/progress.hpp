@@ -1,17 +1,17 @@
-// The channel between a running flash and the two front ends: progress
-// messages, the cancel request and the flash's scratch values.
+// What a running flash reports, and where it goes.
 //
-// One of each object exists for the process. The flash task is the only
-// producer of messages and the only reader of the scratch values; the window
-// takes messages and sets/clears the cancel flag from its UI thread.
+// Every step of a flash reports through the ProgressSink of its own context
+// (flash_context.hpp): the command line prints to the console, the window
+// queues the messages for its UI thread. Nothing here is shared between two
+// flashes.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
-#include "common/errors.hpp"
 #include "device/spsc_queue.hpp"
 
 namespace vx {
@@ -33,40 +33,47 @@ struct progress_message {
     bool operator==(const progress_message&) const = default;
 };
 
-// The cancel request raised by the window and tested by the TFTP path.
-class cancel_flag {
+// Receives one flash's messages, in order, on the flash's own thread.
+class ProgressSink {
 public:
-    void set() { raised_.store(true, std::memory_order_release); }
-    void clear() { raised_.store(false, std::memory_order_release); }
-    bool test() const { return raised_.load(std::memory_order_acquire); }
+    virtual ~ProgressSink() = default;
+    virtual void put(const progress_message& msg) = 0;
+    // The upload is over: output held back for speed must show now.
+    virtual void flush() {}
+};
+
+// Prints the text of each message: single-line messages end with a
+// carriage return so the next text overwrites them; "level" and "progress"
+// print nothing. Single-line text is pushed out at most every few tens of
+// milliseconds, so a fast upload does not spend its time on the terminal;
+// anything written to the same stream afterwards still comes after it.
+class ConsoleSink final : public ProgressSink {
+public:
+    // Also restricts the TFTP client's log channel to critical messages, so
+    // that the progress line stays clean.
+    explicit ConsoleSink(std::FILE* out = stdout);
+
+    void put(const progress_message& msg) override;
+    void flush() override;
 
 private:
-    std::atomic<bool> raised_{false};
+    using Clock = std::chrono::steady_clock;
+    std::FILE* out_;
+    Clock::time_point last_flush_{};
 };
 
-// Scratch values shared by the steps of one flash (flash thread only).
-struct tmp_store {
-    std::optional<bool> use_queue;      // absent counts as true
-    std::optional<std::int64_t> size;   // file size in bytes
-    std::optional<std::int64_t> packets;  // TFTP data packet count
-    std::optional<std::int64_t> uploaded;  // bytes counted by the HTTP upload
+// Holds messages for another thread (the window's UI thread) to take:
+// one producer (the flash), one consumer; putting never blocks.
+class QueueSink final : public ProgressSink {
+public:
+    void put(const progress_message& msg) override { queue_.put(msg); }
+
+    // Consumer side.
+    std::optional<progress_message> take() { return queue_.take(); }
+    bool empty() const { return queue_.empty(); }
+
+private:
+    spsc_queue<progress_message> queue_;
 };
-
-extern spsc_queue<progress_message> Q_OUT;
-extern cancel_flag STOP_FLASH;
-extern tmp_store TMP_STORE;
-
-// Chooses queue mode (true) or console mode (false) and restricts the TFTP
-// client's log channel to critical messages either way.
-void setup_queue(bool value);
-
-// Reports one step of a flash: onto Q_OUT in queue mode, else to stdout.
-void print_msg(const progress_message& msg);
-
-// Pushes out console text that print_msg may still hold back. Single-line
-// messages are flushed at most every few tens of milliseconds so a fast
-// upload does not spend its time on the terminal; anything printed through
-// stdout afterwards still comes after them.
-void flush_console();
 
 }  // namespace vx

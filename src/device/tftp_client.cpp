@@ -279,7 +279,11 @@ client::client(std::string host, std::uint16_t port, timing t) : host_(std::move
 
 double client::socket_timeout() const { return std::chrono::duration<double>(timing_.initial).count(); }
 
-void client::upload(std::string_view remote_name, const std::filesystem::path& local_path, const packet_hook& hook) {
+void client::upload(std::string_view remote_name, const std::filesystem::path& local_path, const packet_hook& hook,
+                    const CancelToken* stop) {
+    const auto check_interrupt = [stop] {
+        if (stop != nullptr && stop->interrupted()) throw InterruptedError();
+    };
     stats_ = {};
     log_channel& log = client_log();
 
@@ -327,6 +331,7 @@ void client::upload(std::string_view remote_name, const std::filesystem::path& l
                                                          std::to_string(expected_ack)
                                                    : "Timed out waiting for the answer to the write request");
                 }
+                check_interrupt();
                 timer.back_off();
                 resent = true;
                 if (in_data) {
@@ -391,6 +396,7 @@ void client::upload(std::string_view remote_name, const std::filesystem::path& l
                 if (last_sent) break;
             }
 
+            check_interrupt();
             // The next block: numbers roll over from 65535 to 0.
             const std::span<const std::uint8_t> block = reader.next();
             in_data = true;

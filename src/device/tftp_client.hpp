@@ -8,6 +8,9 @@
 //  - the packet hook sees every data packet sent, re-sends included, and
 //    every re-sent write request. A failure the hook raises ends the upload
 //    at once and reaches the caller unchanged.
+//  - an interrupt request on the stop token is seen before each block and
+//    at each re-send: the device gets an error packet (once it has chosen
+//    its transfer port) and upload() fails with InterruptedError.
 //  - only the device's transfer port is answered once the device has chosen
 //    it; a packet from any other port gets error 5 and is otherwise ignored.
 //  - a duplicate acknowledgement never makes it send anything; only its
@@ -37,6 +40,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/cancel_token.hpp"
 #include "device/tftp_packet.hpp"
 #include "device/tftp_timer.hpp"
 
@@ -60,7 +64,7 @@ public:
     explicit client(std::string host, std::uint16_t port = DEFAULT_PORT, timing t = {});
 
     void upload(std::string_view remote_name, const std::filesystem::path& local_path,
-                const packet_hook& hook = {});
+                const packet_hook& hook = {}, const CancelToken* stop = nullptr);
 
     // The nominal socket time-out in seconds (the first re-send interval);
     // callers pause this long before trying again after a connection failure.

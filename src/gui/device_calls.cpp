@@ -34,9 +34,9 @@ DiscoverCall real_discovery() {
 }
 
 FlashCall real_flash() {
-    return [](const FlashRequest& request) {
+    return [](const FlashRequest& request, FlashContext& context) {
         const flash_result result =
-            run_flash(request.firmware_path, request.ip_address, request.username, request.password);
+            run_flash(context, request.firmware_path, request.ip_address, request.username, request.password);
         return FlashReport{result.success, result.level, result.msg, result.firmware};
     };
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/discovery_reply.hpp"
+#include "device/flash_context.hpp"
 
 namespace vx::gui {
 
@@ -54,8 +55,8 @@ FirmwareServerSettings firmware_server_settings(const nlohmann::ordered_json& co
 
 // Runs on the window's worker thread. Returns the controllers that answered.
 using DiscoverCall = std::function<std::vector<device_data>()>;
-// Runs on the window's worker thread.
-using FlashCall = std::function<FlashReport(const FlashRequest&)>;
+// Runs on the window's worker thread, reporting through the flash's context.
+using FlashCall = std::function<FlashReport(const FlashRequest&, FlashContext&)>;
 // Runs on the UI thread; downloads into `firmware_directory`.
 using LatestFirmwareCall =
     std::function<LatestFirmwareReport(const FlashRequest& login, const std::string& firmware_directory)>;

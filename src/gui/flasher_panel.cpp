@@ -13,7 +13,6 @@
 #include <exception>
 
 #include "common/app.hpp"
-#include "device/progress.hpp"
 #include "gui/paths.hpp"
 #include "gui/vxtools.hpp"
 #include "widgets/browser.hpp"
@@ -186,13 +185,14 @@ void Flasher::start_flash() {
     widgets::ProgressBar* bar = root->get_progressbar();
     bar->set_mode(widgets::ProgressBar::Mode::indeterminate);
     bar->start();
+    run_ = std::make_shared<Run>();
     flashing_ = true;
     check_flash_queue();
 
     // The flash works on the values of this press; later edits don't reach it.
     auto flash = run_flash;
     const bool handed_in = root->executor.submit<FlashReport>(
-        [flash, request] { return flash(request); },
+        [flash, request, run = run_] { return flash(request, run->context); },
         [this](const TaskOutcome<FlashReport>& outcome) { finish_flash(outcome); });
     if (!handed_in) {  // the window is closing: nothing will run
         flashing_ = false;
@@ -201,15 +201,19 @@ void Flasher::start_flash() {
     }
 }
 
+bool Flasher::cancel_requested() const { return flashing_ && run_ && run_->context.cancel.cancelled(); }
+
+bool Flasher::progress_pending() const { return run_ && !run_->queue.empty(); }
+
 void Flasher::cancel_flash() {
-    STOP_FLASH.set();
+    if (run_) run_->context.cancel.cancel();
     btn_flash_->setEnabled(false);
     btn_flash_->setText(CANCELLING_TEXT);
 }
 
 void Flasher::check_flash_queue() {
     widgets::ProgressBar* bar = root->get_progressbar();
-    while (auto message = Q_OUT.take()) {
+    while (auto message = run_ ? run_->queue.take() : std::nullopt) {
         if (message->msg) root->set_status(qt(*message->msg), message->level ? qt(*message->level) : QString());
         if (const auto& progress = message->progress) {
             if (progress->mode) {
@@ -230,9 +234,8 @@ void Flasher::finish_flash(const TaskOutcome<FlashReport>& outcome) {
     // The window is closing: it only waits for the task.
     if (root->exiting) return;
 
-    // A cancel request never outlives the flash it was made for.
-    const bool cancel_requested = STOP_FLASH.test();
-    STOP_FLASH.clear();
+    // Each flash has its own cancel request: none outlives its flash.
+    const bool cancelled = run_->context.cancel.cancelled();
     flashing_ = false;
     poll_timer_.stop();
     check_flash_queue();  // the last messages, before the result
@@ -254,7 +257,7 @@ void Flasher::finish_flash(const TaskOutcome<FlashReport>& outcome) {
     if (result.success) {
         update_firmwares();
         widgets::show_info(root->root, app_name(), QStringLiteral("Successfully flashed the firmware to the device."));
-    } else if (!cancel_requested) {
+    } else if (!cancelled) {
         widgets::show_error(root->root, app_name(), QStringLiteral("Failed to flash the firmware to the device."));
     }
 }

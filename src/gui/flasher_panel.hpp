@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 #include "gui/device_calls.hpp"
 #include "gui/executor.hpp"
 #include "gui/flash_state.hpp"
@@ -48,6 +50,10 @@ public:
     void _selection_clear(const QString& name);
 
     bool flashing() const override { return flashing_; }
+    // Whether the running flash has been asked to stop.
+    bool cancel_requested() const;
+    // Whether messages of the last flash still wait to be shown.
+    bool progress_pending() const;
 
     VXTools* root;
     // The device layer; tests give their own.
@@ -57,9 +63,17 @@ public:
     QString firmwares_dir;
 
 private:
+    // One flash: its context, and its messages on their way to the UI thread.
+    struct Run {
+        QueueSink queue;
+        FlashContext context{queue};
+    };
+
     void show_entries();
 
     bool flashing_ = false;
+    // The running flash, or the last one; the worker holds it too.
+    std::shared_ptr<Run> run_;
     QTimer poll_timer_;
     QComboBox* cmb_firmware_ = nullptr;
     QPushButton* btn_flash_ = nullptr;

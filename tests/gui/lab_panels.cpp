@@ -29,6 +29,9 @@ namespace {
 const QString FL35 = QStringLiteral("10.77.6.10");  // TFTP after the bootloader start
 const QString FL40 = QStringLiteral("10.77.6.14");  // HTTP upload
 const QString OFFICE = QStringLiteral("10.77.1.10");  // on the discovered network
+// TFTP through a relay that holds the transfer where the test says
+// (tools/emulator/tftp_relay.hpp).
+const QString FLHOLD = QStringLiteral("10.77.6.23");
 
 QString screenshot_path(const QString& name) {
     const QString dir = QStringLiteral(VX_BINARY_DIR "/screenshots");
@@ -36,10 +39,34 @@ QString screenshot_path(const QString& name) {
     return dir + QLatin1Char('/') + name;
 }
 
-fs::path stored_file(const std::string& controller, const std::string& name) {
+fs::path controller_folder(const std::string& controller) {
     const char* prefix = std::getenv("VX_LAB_PREFIX");
     return fs::path(VX_BINARY_DIR) / ("lab-" + std::string(prefix && *prefix ? prefix : "vxl")) / "controllers" /
-           controller / "files" / name;
+           controller;
+}
+
+fs::path stored_file(const std::string& controller, const std::string& name) {
+    return controller_folder(controller) / "files" / name;
+}
+
+// The relay in front of the "flhold" controller keeps back the client's
+// packets from `block` on (0: the write request) until told otherwise.
+void hold_transfer_at(long block) {
+    const fs::path folder = controller_folder("flhold");
+    std::ofstream(folder / "tftp-hold.part") << block << '\n';
+    fs::rename(folder / "tftp-hold.part", folder / "tftp-hold");
+}
+
+void release_transfer() {
+    std::error_code ignored;
+    fs::remove(controller_folder("flhold") / "tftp-hold", ignored);
+}
+
+// The block the relay keeps back now, -1 for none.
+long held_block() {
+    std::ifstream in(controller_folder("flhold") / "tftp-held");
+    long block = -1;
+    return in >> block ? block : -1;
 }
 
 std::string read_bytes(const fs::path& path) {
@@ -113,6 +140,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w->root));
     }
     void cleanupTestCase() {
+        release_transfer();
         w.reset();
         server.reset();
     }
@@ -136,15 +164,19 @@ private slots:
     }
 
     void flash_a_file_over_tftp_with_the_bar_moving() {
-        constexpr int KIB = 16 * 1024;  // big enough to watch on a fast virtual link
+        // The relay holds the transfer three times, so the bar is seen
+        // standing at two values on its way and at the last packet, however
+        // fast the link.
+        constexpr int KIB = 256;
+        constexpr long FIRST_HOLD = 100, SECOND_HOLD = 300, LAST_PACKET = KIB * 2 + 1;
         const QString file = firmware("panels-tftp.bin", KIB * 1024);
-        w->frame->vars.ip_address->set(FL35);
+        w->frame->vars.ip_address->set(FLHOLD);
         w->frame->vars.firmware->set(file);
         QString message;
         widgets::set_message_box_observer({});
         grab_next_box(screenshot_path("success-box.png"), &message);
 
-        // The bar's values as the upload goes, and a picture halfway.
+        // The bar's values as the upload goes, and a picture at the first hold.
         std::vector<int> values;
         auto* bar = w->frame->get_progressbar();
         QTimer watch;
@@ -152,20 +184,30 @@ private slots:
             if (button(w->flasher, "btn_flash")->text() != gui::FLASHING_TEXT) return;
             const int value = bar->current_value();
             if (values.empty() || values.back() != value) values.push_back(value);
-            if (values.size() == 3) w->root->grab().save(screenshot_path("flashing-progress.png"));
         });
         watch.start(5);
+        const auto seen = [&values](long value) { return std::find(values.begin(), values.end(), value) != values.end(); };
+        hold_transfer_at(FIRST_HOLD);
         QTest::mouseClick(button(w->flasher, "btn_flash"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(button(w->flasher, "btn_flash")->text(), gui::FLASHING_TEXT, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(held_block(), FIRST_HOLD, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(seen(FIRST_HOLD), 30000);
+        QCOMPARE(button(w->flasher, "btn_flash")->text(), gui::FLASHING_TEXT);
         QCOMPARE(bar->maximum_value(), KIB * 2 + 1);  // 512-byte packets and the empty last one
+        w->root->grab().save(screenshot_path("flashing-progress.png"));
+        for (const long hold : {SECOND_HOLD, LAST_PACKET}) {
+            hold_transfer_at(hold);
+            QTRY_COMPARE_WITH_TIMEOUT(held_block(), hold, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(seen(hold), 30000);
+        }
+        release_transfer();
         wait_until_idle();
         watch.stop();
         QVERIFY2(values.size() >= 3, qPrintable(QStringLiteral("the bar took %1 values").arg(values.size())));
         QVERIFY(std::is_sorted(values.begin(), values.end()));
-        wait_until_idle();
+        QCOMPARE(values.back(), KIB * 2 + 1);
         QTRY_COMPARE_WITH_TIMEOUT(message, QStringLiteral("Successfully flashed the firmware to the device."), 10000);
         w->root->grab().save(screenshot_path("flashed.png"));
-        QVERIFY(read_bytes(stored_file("fl35", "panels-tftp.bin")) == read_bytes(file.toStdString()));
+        QVERIFY(read_bytes(stored_file("flhold", "panels-tftp.bin")) == read_bytes(file.toStdString()));
         QVERIFY(w->frame->vars.firmwares.contains(file));
     }
 
@@ -176,20 +218,26 @@ private slots:
     }
 
     void cancel_a_flash() {
+        // The relay keeps the write request back: the flash waits for the
+        // bootloader's answer, and the client's next copy of the request
+        // carries the cancel.
         const QString file = firmware("panels-cancel.bin", 100 * 1024);
-        w->frame->vars.ip_address->set(FL35);
+        w->frame->vars.ip_address->set(FLHOLD);
         w->frame->vars.firmware->set(file);
         widgets::set_message_box_observer([this](const widgets::MessageBoxRecord& box) { w->boxes.push_back(box); });
         auto* flash = button(w->flasher, "btn_flash");
+        hold_transfer_at(0);
         QTest::mouseClick(flash, Qt::LeftButton);
         QCOMPARE(flash->text(), gui::CANCEL_TEXT);
+        QTRY_COMPARE_WITH_TIMEOUT(held_block(), 0L, 60000);
         QTest::mouseClick(flash, Qt::LeftButton);
         QCOMPARE(flash->text(), gui::CANCELLING_TEXT);
         w->root->grab().save(screenshot_path("cancelling.png"));
         wait_until_idle();
+        release_transfer();
         QCOMPARE(w->status()->text(), QStringLiteral("Canceled flashing"));
         QVERIFY(w->boxes.empty());
-        QVERIFY(!fs::exists(stored_file("fl35", "panels-cancel.bin")));
+        QVERIFY(!fs::exists(stored_file("flhold", "panels-cancel.bin")));
     }
 
     void get_the_latest_firmware_and_flash_it_from_the_dialog() {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/progress.hpp"
+#include "device/flash_context.hpp"
 #include "gui/credential_store.hpp"
 #include "gui/discovery_panel.hpp"
 #include "gui/flasher_panel.hpp"
@@ -52,9 +52,9 @@ private:
     bool open_ = false;
 };
 
-// Waits on the worker until the window raises the cancel request.
-inline void wait_for_cancel_request() {
-    while (!STOP_FLASH.test()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Waits on the worker until the window raises the flash's cancel request.
+inline void wait_for_cancel_request(const FlashContext& run) {
+    while (!run.cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 inline progress_message text_message(std::string text, std::optional<std::string> level = std::nullopt) {
@@ -91,9 +91,6 @@ struct Window {
         widgets::set_message_box_observer([this](const widgets::MessageBoxRecord& box) { boxes.push_back(box); });
         widgets::set_browser_observer([this](const QString& address) { browsed.push_back(address); });
         widgets::set_chooser([this](const widgets::ChooserRequest&) { return chooser_answer; });
-        STOP_FLASH.clear();
-        while (Q_OUT.take()) {
-        }
 
         root = new QWidget;
         root->setWindowTitle(QStringLiteral("VXTools"));
@@ -112,7 +109,6 @@ struct Window {
         widgets::set_message_box_observer({});
         widgets::set_browser_observer({});
         widgets::set_chooser({});
-        STOP_FLASH.clear();
     }
 
     QString settings_file() const { return dir.filePath(QStringLiteral("settings.json")); }

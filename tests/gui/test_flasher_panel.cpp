@@ -62,12 +62,12 @@ class FlasherPanelTest : public QObject {
 
     // A TFTP flash: messages of a three-packet upload once the gate opens.
     void tftp_flash_behind_gate() {
-        w->flasher->run_flash = [this](const gui::FlashRequest& request) {
+        w->flasher->run_flash = [this](const gui::FlashRequest& request, FlashContext& run) {
             ++flashes;
             last_request = request;
-            print_msg(text_message("Checking device version before flashing..."));
+            run.print_msg(text_message("Checking device version before flashing..."));
             gate->wait();
-            for (int block = 1; block <= 3; ++block) print_msg(packet_message(block, 3));
+            for (int block = 1; block <= 3; ++block) run.print_msg(packet_message(block, 3));
             return uploaded(request);
         };
     }
@@ -92,7 +92,7 @@ private slots:
     void an_empty_field_makes_the_form_invalid() {
         QFETCH(QString, firmware);
         QFETCH(QString, address);
-        w->flasher->run_flash = [this](const gui::FlashRequest& request) {
+        w->flasher->run_flash = [this](const gui::FlashRequest& request, FlashContext&) {
             ++flashes;
             return uploaded(request);
         };
@@ -155,15 +155,15 @@ private slots:
         QCOMPARE(button_at_box, gui::FLASH_BUTTON_TEXT);
         QCOMPARE(bar_maximum_at_box, 100);
         QVERIFY(w->frame->config_dirty);
-        QVERIFY(Q_OUT.empty());
+        QVERIFY(!w->flasher->progress_pending());
     }
 
     void the_first_data_packet_turns_the_button_into_flashing() {
         fill_form(w->firmware_file("fw.bin"));
         Gate after_first_packet;
-        w->flasher->run_flash = [&](const gui::FlashRequest& request) {
-            print_msg(packet_message(1, 12));
-            print_msg(packet_message(2, 12));
+        w->flasher->run_flash = [&](const gui::FlashRequest& request, FlashContext& run) {
+            run.print_msg(packet_message(1, 12));
+            run.print_msg(packet_message(2, 12));
             after_first_packet.wait();
             return uploaded(request);
         };
@@ -180,9 +180,9 @@ private slots:
 
     void a_cancel_during_identification_ends_without_a_box() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [this](const gui::FlashRequest&) -> gui::FlashReport {
+        w->flasher->run_flash = [this](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
             ++flashes;
-            wait_for_cancel_request();
+            wait_for_cancel_request(run);
             return {false, "INFO", "Canceled flashing", std::nullopt};
         };
         press_flash();
@@ -194,13 +194,13 @@ private slots:
         QCOMPARE(w->status()->text(), QStringLiteral("Canceled flashing"));
         QCOMPARE(w->status_colour(), widgets::DEFAULT_COLOUR);
         QVERIFY(w->boxes.empty());
-        QVERIFY(!STOP_FLASH.test());
+        QVERIFY(!w->flasher->cancel_requested());
         QCOMPARE(flash_button()->text(), gui::FLASH_BUTTON_TEXT);
         QVERIFY(!w->frame->vars.firmwares.contains(w->frame->vars.firmware->get()));
 
         // The next flash runs normally: the request did not carry over.
-        w->flasher->run_flash = [](const gui::FlashRequest& request) {
-            return STOP_FLASH.test() ? gui::FlashReport{false, "INFO", "Canceled flashing", {}} : uploaded(request);
+        w->flasher->run_flash = [](const gui::FlashRequest& request, FlashContext& run) {
+            return run.cancel.cancelled() ? gui::FlashReport{false, "INFO", "Canceled flashing", {}} : uploaded(request);
         };
         press_flash();
         wait_until_idle();
@@ -212,15 +212,15 @@ private slots:
     void a_cancel_has_no_effect_on_an_http_flash() {
         fill_form(w->firmware_file("fw.bin"));
         Gate upload_done;
-        w->flasher->run_flash = [&](const gui::FlashRequest& request) {
-            wait_for_cancel_request();  // identification goes on regardless
+        w->flasher->run_flash = [&](const gui::FlashRequest& request, FlashContext& run) {
+            wait_for_cancel_request(run);  // identification goes on regardless
             progress_message start;
             start.progress = progress_settings{"determinate", 4096, 0};
-            print_msg(start);
+            run.print_msg(start);
             upload_done.wait();
             progress_message uploaded_all = text_message("Uploaded 4/4 kB (100.0 %)");
             uploaded_all.progress = progress_settings{{}, {}, 4096};
-            print_msg(uploaded_all);
+            run.print_msg(uploaded_all);
             return uploaded(request);
         };
         press_flash();
@@ -238,13 +238,13 @@ private slots:
         QCOMPARE(w->status()->text(), SUCCESS_TEXT);
         QCOMPARE(w->boxes.size(), size_t{1});
         QCOMPARE(w->boxes[0].kind, Kind::information);
-        QVERIFY(!STOP_FLASH.test());
+        QVERIFY(!w->flasher->cancel_requested());
     }
 
     void an_unsuccessful_flash_shows_its_text_and_the_error_box() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&) -> gui::FlashReport {
-            print_msg(text_message("Failed to enable bootloader via HTTP: timed out", "ERROR"));
+        w->flasher->run_flash = [](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
+            run.print_msg(text_message("Failed to enable bootloader via HTTP: timed out", "ERROR"));
             return {false, "ERROR", "Unable to connect with device. Try again.", std::nullopt};
         };
         press_flash();
@@ -261,8 +261,8 @@ private slots:
 
     void a_flash_task_that_fails_leaves_the_panel_ready() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&) -> gui::FlashReport {
-            print_msg(packet_message(1, 3));
+        w->flasher->run_flash = [](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
+            run.print_msg(packet_message(1, 3));
             throw std::runtime_error("TFTP error 2: Access violation");
         };
         press_flash();
@@ -271,7 +271,7 @@ private slots:
         QCOMPARE(w->status()->text(), QStringLiteral("Flashing failed: TFTP error 2: Access violation"));
         QCOMPARE(w->status_colour(), widgets::ERROR_COLOUR);
         QVERIFY(w->boxes.empty());
-        QVERIFY(!STOP_FLASH.test());
+        QVERIFY(!w->flasher->cancel_requested());
         QCOMPARE(flash_button()->text(), gui::FLASH_BUTTON_TEXT);
         QVERIFY(flash_button()->isEnabled());
         QCOMPARE(bar()->maximum_value(), 100);
@@ -280,18 +280,18 @@ private slots:
 
     void queued_messages_are_shown_before_the_result() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest& request) {
+        w->flasher->run_flash = [](const gui::FlashRequest& request, FlashContext& run) {
             // Everything is put before the first poll could take it.
-            print_msg(text_message("Preparing device for flashing..."));
-            for (int block = 1; block <= 40; ++block) print_msg(packet_message(block, 40));
+            run.print_msg(text_message("Preparing device for flashing..."));
+            for (int block = 1; block <= 40; ++block) run.print_msg(packet_message(block, 40));
             progress_message last_value;  // no text: the status line keeps its text
             last_value.progress = progress_settings{{}, {}, 40};
-            print_msg(last_value);
+            run.print_msg(last_value);
             return uploaded(request);
         };
         press_flash();
         wait_until_idle();
-        QVERIFY(Q_OUT.empty());
+        QVERIFY(!w->flasher->progress_pending());
         QCOMPARE(w->status()->text(), SUCCESS_TEXT);
     }
 
@@ -311,7 +311,7 @@ private slots:
         QCOMPARE(combo()->count(), 1);
 
         w->frame->vars.ip_address->set("192.168.1.37");
-        w->flasher->run_flash = uploaded;
+        w->flasher->run_flash = [](const gui::FlashRequest& request, FlashContext&) { return uploaded(request); };
         for (int round = 0; round < 2; ++round) {
             press_flash();
             wait_until_idle();
@@ -349,8 +349,8 @@ private slots:
         const QString firmware = w->firmware_file("fw.bin");
         fill_form(firmware);
         std::atomic<bool> ended{false};
-        w->flasher->run_flash = [&](const gui::FlashRequest& request) {
-            wait_for_cancel_request();
+        w->flasher->run_flash = [&](const gui::FlashRequest& request, FlashContext& run) {
+            wait_for_cancel_request(run);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // an HTTP upload runs on
             ended = true;
             return uploaded(request);
@@ -473,8 +473,8 @@ private slots:
 
     void the_dialog_flash_cancels_a_running_flash() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&) -> gui::FlashReport {
-            wait_for_cancel_request();
+        w->flasher->run_flash = [](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
+            wait_for_cancel_request(run);
             return {false, "INFO", "Canceled flashing", std::nullopt};
         };
         press_flash();

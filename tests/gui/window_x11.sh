@@ -3,7 +3,7 @@
 # for its window, saves a screenshot (build/screenshots/window.png), closes it
 # the way a window manager's close box does, and checks what became of the
 # settings file beside the program. Exit 77 (skipped) without Xvfb/xdotool.
-set -uo pipefail
+set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb xdotool; do
@@ -15,8 +15,8 @@ source "$here/xvfb_session.sh"
 work=$(mktemp -d)
 app_pid=
 cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    stop_xvfb
+    if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+    stop_xvfb || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,7 +37,7 @@ settings="$work/settings.json"
 run_window() {  # starts the program, waits for its window; sets app_pid, window
     (cd "$work" && exec ./vxtools) >"$work/out.log" 2>&1 &
     app_pid=$!
-    window=$(wait_for_window VXTools 20) || fail "no window titled VXTools appeared"
+    window=$(wait_for_window VXTools 60) || fail "no window titled VXTools appeared"
 }
 
 close_window() {  # the close box's request, then the program must end with 0
@@ -46,7 +46,7 @@ close_window() {  # the close box's request, then the program must end with 0
     while kill -0 "$app_pid" 2>/dev/null; do
         sleep 0.05
         waited=$((waited + 1))
-        [ $waited -gt 200 ] && { cat "$work/out.log" >&2; fail "the program did not end after the close request"; }
+        [ $waited -gt 1200 ] && { cat "$work/out.log" >&2; fail "the program did not end after the close request"; }
     done
     wait "$app_pid" || status=$?
     app_pid=

@@ -3,7 +3,7 @@
 # D-Bus session with its own gnome-keyring daemon, in a throw-away home, so
 # no keyring of the machine's users is touched. Exit 77 (skipped) when no
 # such store can run here.
-set -uo pipefail
+set -euo pipefail
 program=$1
 for tool in dbus-run-session gnome-keyring-daemon; do
     if ! command -v "$tool" >/dev/null; then

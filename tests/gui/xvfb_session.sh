@@ -5,15 +5,19 @@ start_xvfb() {
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    # -noreset: the server keeps its state (and its sockets) when the last
+    # client leaves, as it does between two runs of the program in a test.
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     local number
-    if ! read -r -t 10 number <"$fifo"; then
+    if ! read -r -t 60 number <"$fifo"; then
         rm -f "$fifo"
         return 1
     fi
     rm -f "$fifo"
     export DISPLAY=":$number"
+    # Ready only once a client gets through.
+    if command -v xdotool >/dev/null; then xdotool getdisplaygeometry >/dev/null 2>&1; fi
 }
 
 stop_xvfb() {

@@ -52,9 +52,10 @@ for board in 10.77.6.10 10.77.6.14; do
     show ip netns exec "$host" "$build/vxtools" flash -f "$firmware" -i "$board" || status=$?
     echo "(status $status)"
 done
-sleep 0.2  # the bootloader writes its last block just after acknowledging it
-cmp "$firmware" "$build/lab-$prefix/controllers/fl35/files/demo-firmware.bin" &&
-    echo "the 3.5 board stored the file byte for byte"
+# The bootloader may close the file only after its last acknowledgement.
+stored=$build/lab-$prefix/controllers/fl35/files/demo-firmware.bin
+for _ in $(seq 600); do cmp -s "$firmware" "$stored" && break; sleep 0.05; done
+cmp "$firmware" "$stored" && echo "the 3.5 board stored the file byte for byte"
 cmp "$firmware" "$build/lab-$prefix/controllers/fl40/upload.bin" &&
     echo "the 4.0 board received the file byte for byte"
 rm -f "$firmware"

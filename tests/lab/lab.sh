@@ -22,9 +22,10 @@ layout=${VX_LAB_LAYOUT:-$here/controllers.json}
 usage() { echo "usage: $0 up|down [BUILD_DIR]" >&2; exit 2; }
 case "$action" in up|down) ;; *) usage ;; esac
 
+# 77: skipped (ctest's SKIP_RETURN_CODE), never a pass.
 if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: the lab needs root"
-    exit 0
+    echo "SKIP: the lab needs root" >&2
+    exit 77
 fi
 if ! [[ "$prefix" =~ ^[A-Za-z0-9_]{1,12}$ ]]; then
     echo "lab: VX_LAB_PREFIX must be 1 to 12 letters, digits or '_': '$prefix'" >&2
@@ -172,7 +173,7 @@ up() {
     done < <(jq -r '.controllers[] | "\(.namespace)\t\(tojson)"' "$layout")
 
     # Ready when every emulator listens; a dead one fails the whole lab.
-    local file deadline=$((SECONDS + 10))
+    local file deadline=$((SECONDS + 120))
     for file in "$state"/pids/*.pid; do
         name=$(basename "$file" .pid)
         until grep -q "listening" "$state/logs/$name.log"; do

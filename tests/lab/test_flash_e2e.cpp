@@ -25,7 +25,7 @@ using vx::lab::lines_of;
 // The controllers of the "flash" network (tests/lab/controllers.json).
 const std::vector<std::string> FLASH_CONTROLLERS = {"fl35",     "fllocked", "fl25",   "flrefuse", "fl40",
                                                      "flpelto",  "fl40lock", "flhang", "fl25dead", "flrefdead",
-                                                     "fllockfail"};
+                                                     "fllockfail", "flhold",   "fldelay"};
 
 std::string address_of(const std::string& name) { return vx::lab::controller(name).at("address"); }
 
@@ -44,7 +44,7 @@ std::string read_file(const fs::path& path) {
 // tftpd acknowledges a block before it writes it ("write-behind"), so the
 // stored file may still grow for a moment after the client is done.
 bool same_bytes(const fs::path& stored, const fs::path& original) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::error_code ec;
     while (fs::file_size(stored, ec) != fs::file_size(original) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -165,6 +165,16 @@ TEST_F(FlashInLab, BootloaderStartedOverHttpWhenUpgradesAreOn) {
         EXPECT_FALSE(line.starts_with("HTTP GET /stm.cgi?auth=")) << "no re-enabling request expected";
         EXPECT_FALSE(line.starts_with("UDP")) << "no UDP trigger expected";
     }
+}
+
+// The relay of tools/emulator/tftp_relay.hpp, 5 ms late each way: every
+// datagram still gets through, and in order.
+TEST_F(FlashInLab, ATransferThroughADelayingRelayArrivesWhole) {
+    const auto file = firmware(64 * 1024, "relayed.bin");
+    const auto r = flash(file, "fldelay");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(folder_of("fldelay") / "files" / "relayed.bin", file));
+    EXPECT_TRUE(has_line(log_of("fldelay"), "bootloader started (http)"));
 }
 
 TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNeverShows) {

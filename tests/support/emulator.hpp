@@ -1,23 +1,18 @@
 // Test helper: an emulated controller on loopback, run as its own process.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/loopback.hpp"
-
-extern char** environ;
 
 namespace vx::testing {
 
@@ -51,22 +46,13 @@ public:
         const std::string config = (dir_ / "controller.json").string();
         std::ofstream(config) << controller.dump(2);
 
-        const std::string program = emulator_program();
-        std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>("--config"),
-                                const_cast<char*>(config.c_str()), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start vx_emulator");
+        child_.emplace(std::vector<std::string>{emulator_program(), "--config", config});
         if (refuses) return;
-        for (int i = 0; i < 1000 && port_ == 0; ++i) {
-            std::ifstream(dir_ / "port") >> port_;
-            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (port_ == 0) throw std::runtime_error("vx_emulator did not start listening");
+        child_->wait_until([this] { return std::ifstream(dir_ / "port") >> port_ && port_ != 0; },
+                           "vx_emulator to listen");
     }
     ~Emulator() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        child_.reset();
         std::filesystem::remove_all(dir_);
     }
     Emulator(const Emulator&) = delete;
@@ -92,7 +78,7 @@ private:
     }
     std::filesystem::path dir_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> child_;
 };
 
 }  // namespace vx::testing

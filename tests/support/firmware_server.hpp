@@ -2,22 +2,18 @@
 // process with a certificate from a CA made for the occasion.
 #pragma once
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.hpp"
 
 namespace vx::testing {
 
@@ -91,23 +87,15 @@ public:
     FirmwareServer() : dir_("firmware-server"), ca_(dir_.path(), "ca") {
         ca_.issue_loopback_certificate(dir_.path());
         fs::create_directories(root());
-        const std::string program = firmware_server_program();
-        const std::string cert = (dir_.path() / "server.pem").string(), key = (dir_.path() / "server.key").string();
-        const std::string root_dir = root().string(), ready = (dir_.path() / "ready.json").string();
-        std::vector<const char*> argv{program.c_str(), "--cert", cert.c_str(),      "--key", key.c_str(),
-                                      "--root",        root_dir.c_str(), "--ready", ready.c_str(), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
-            throw std::runtime_error("cannot start vx_firmware_server");
-        for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(ready)) throw std::runtime_error("vx_firmware_server did not start");
+        const std::string ready = (dir_.path() / "ready.json").string();
+        child_.emplace(std::vector<std::string>{firmware_server_program(), "--cert",
+                                                (dir_.path() / "server.pem").string(), "--key",
+                                                (dir_.path() / "server.key").string(), "--root", root().string(),
+                                                "--ready", ready});
+        child_->wait_until([&ready] { return fs::exists(ready); }, "vx_firmware_server to start");
         const auto ports = nlohmann::json::parse(std::ifstream(ready));
         https_port_ = ports.at("https").get<int>();
         http_port_ = ports.at("http").get<int>();
-    }
-    ~FirmwareServer() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
     }
     FirmwareServer(const FirmwareServer&) = delete;
     FirmwareServer& operator=(const FirmwareServer&) = delete;
@@ -141,7 +129,7 @@ private:
 
     TempDir dir_;
     TestCa ca_;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> child_;
     int https_port_ = 0;
     int http_port_ = 0;
 };

@@ -4,20 +4,19 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+
+#include "support/child_process.hpp"
 
 namespace vx::test_support {
 
@@ -63,29 +62,12 @@ public:
         : dir_(make_temp_dir(base, "vxt-tftpd-")), port_(free_udp_port()) {
         ::chmod(dir_.c_str(), 0777);
         const std::string address = "127.0.0.1:" + std::to_string(port_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(kTftpd, kTftpd, "--foreground", "--address", address.c_str(), "--create", "--secure",
-                    dir_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!udp_port_bound(port_)) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                throw std::runtime_error("in.tftpd exited at start");
-            }
-            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("in.tftpd did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        child_.emplace(std::vector<std::string>{kTftpd, "--foreground", "--address", address, "--create", "--secure",
+                                                dir_.string()});
+        child_->wait_until([this] { return udp_port_bound(port_); }, "in.tftpd to bind its port");
     }
     ~tftpd_server() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        child_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -98,7 +80,7 @@ public:
 private:
     std::filesystem::path dir_;
     std::uint16_t port_;
-    pid_t pid_ = -1;
+    std::optional<vx::testing::ChildProcess> child_;
 };
 
 }  // namespace vx::test_support

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -18,10 +19,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "device/constants.hpp"
 #include "device/defaults.hpp"
 #include "base64.hpp"
+#include "tftp_relay.hpp"
 
 namespace vx::emulator {
 
@@ -57,6 +60,8 @@ struct FlashSide {
     bool active = false;  // only controllers with a "flash" member have this side
     pid_t tftpd = -1;
     int tftp_fd = -1;  // the controller's TFTP port, bound from the start
+    std::optional<TftpRelaySettings> relay;  // a relay owns the TFTP port
+    std::atomic<std::uint16_t> bootloader_port{0};  // behind the relay: tftpd's loopback port
 };
 
 FlashSide& side() {
@@ -101,6 +106,11 @@ int open_tftp_port(const std::string& address) {
     return fd;
 }
 
+void log_dropped(int opcode, const std::string& sender) {
+    std::ofstream(side().folder / "requests.log", std::ios::app)
+        << "TFTP dropped: no bootloader (opcode " << opcode << " from " << sender << ")\n";
+}
+
 void drop_tftp_while_not_in_bootloader() {
     FlashSide& s = side();
     char sink[1024];
@@ -121,10 +131,26 @@ void drop_tftp_while_not_in_bootloader() {
         char sender[INET_ADDRSTRLEN] = "";
         ::inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
         const int opcode = (static_cast<unsigned char>(sink[0]) << 8) | static_cast<unsigned char>(sink[1]);
-        std::ofstream(s.folder / "requests.log", std::ios::app)
-            << "TFTP dropped: no bootloader (opcode " << opcode << " from " << sender << ":" << ntohs(from.sin_port)
-            << ")\n";
+        log_dropped(opcode, std::string(sender) + ":" + std::to_string(ntohs(from.sin_port)));
     }
+}
+
+// Behind a relay the bootloader listens on a loopback port of the
+// controller's namespace; the relay forwards port 69 to it.
+int open_loopback_port(std::uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof local;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        std::fprintf(stderr, "vx_emulator: flash: cannot bind a loopback port: %s\n", std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(local.sin_port);
+    return fd;
 }
 
 // Starts the bootloader: tftpd serving the controller's TFTP port (handed
@@ -140,15 +166,20 @@ void enter_bootloader(const std::string& how) {
     const fs::path files = s.folder / "files";
     fs::create_directories(files);
     ::chmod(files.c_str(), 0777);
+    std::uint16_t relayed_port = 0;
+    const int served_fd = s.relay ? open_loopback_port(&relayed_port) : s.tftp_fd;
+    if (served_fd < 0) return;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(s.tftp_fd, 0);  // dup2 clears close-on-exec on the copy
+        ::dup2(served_fd, 0);  // dup2 clears close-on-exec on the copy
         ::execl(TFTPD, TFTPD, "--user", "root", "--create", "--permissive", "--secure", files.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    if (s.relay) ::close(served_fd);
     if (pid < 0) return;
     s.tftpd = pid;
+    s.bootloader_port = relayed_port;
     std::ofstream(s.folder / "requests.log", std::ios::app) << "bootloader started (" << how << ")\n";
 }
 
@@ -179,9 +210,18 @@ void init_flash_side(const json& controller, const std::string& config_path) {
     s.upload_hang = flash.value("upload_hang", false);
     s.no_bootloader = flash.value("no_bootloader", false);
     s.enable_status = flash.value("enable_status", 200);
-    if (!takes_http_upload()) {
-        s.tftp_fd = open_tftp_port(s.address);
-        if (s.tftp_fd >= 0) std::thread(drop_tftp_while_not_in_bootloader).detach();
+    if (flash.contains("tftp_relay"))
+        s.relay = TftpRelaySettings{s.address,
+                                    std::chrono::milliseconds(flash["tftp_relay"].value("delay_ms", 0)), s.folder};
+    if (takes_http_upload()) return;
+    s.tftp_fd = open_tftp_port(s.address);
+    if (s.tftp_fd < 0) return;
+    if (s.relay) {
+        // Runs as long as the process: the emulator ends by leaving main.
+        static const std::atomic<bool> never{false};
+        std::thread([&s] { run_tftp_relay(*s.relay, s.tftp_fd, s.bootloader_port, log_dropped, never); }).detach();
+    } else {
+        std::thread(drop_tftp_while_not_in_bootloader).detach();
     }
 }
 
@@ -192,6 +232,7 @@ void stop_flash_side() {
         ::kill(s.tftpd, SIGTERM);
         ::waitpid(s.tftpd, nullptr, 0);
         s.tftpd = -1;
+        s.bootloader_port = 0;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/errors.hpp"
 #include "device/flash.hpp"
+#include "device/flash_context.hpp"
 #include "device/progress.hpp"
 
 namespace vx {
@@ -18,10 +19,10 @@ namespace fs = std::filesystem;
 // What the stand-in client does on each upload call.
 using upload_script = std::function<void(int call, const tftp::packet_hook& hook)>;
 
-struct fake_client final : tftp_uploader {
+struct fake_client final : TftpUploader {
     upload_script script;
     int* calls;
-    void upload(std::string_view, const fs::path&, const tftp::packet_hook& hook) override {
+    void upload(std::string_view, const fs::path&, const tftp::packet_hook& hook, const CancelToken&) override {
         script(++*calls, hook);
     }
     double socket_timeout() const override { return 1.5; }
@@ -46,30 +47,28 @@ tftp::packet data(std::uint16_t block) {
 class Flash : public ::testing::Test {
 protected:
     void SetUp() override {
-        TMP_STORE = {};
-        STOP_FLASH.clear();
-        drain();
-        flash_env().make_tftp_client = [this](const std::string& ip) -> std::unique_ptr<tftp_uploader> {
+        dir = fs::path(VX_BINARY_DIR) / "test_flash_files";
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The stand-in client and a pause that only records.
+    FlashEnvironment fake_environment() {
+        FlashEnvironment env = standard_flash_environment();
+        env.make_tftp_client = [this](const std::string& ip) -> std::unique_ptr<TftpUploader> {
             client_ip = ip;
             auto c = std::make_unique<fake_client>();
             c->script = script;
             c->calls = &uploads;
             return c;
         };
-        flash_env().pause = [this](std::chrono::duration<double> d) { pauses.push_back(d.count()); };
-        dir = fs::path(VX_BINARY_DIR) / "test_flash_files";
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        flash_env() = default_flash_environment();
-        STOP_FLASH.clear();
-        TMP_STORE = {};
-        fs::remove_all(dir);
+        env.pause = [this](std::chrono::duration<double> d) { pauses.push_back(d.count()); };
+        return env;
     }
 
     std::vector<progress_message> drain() {
         std::vector<progress_message> out;
-        while (auto m = Q_OUT.take()) out.push_back(*m);
+        while (auto m = sink.take()) out.push_back(*m);
         return out;
     }
     std::vector<std::string> texts() {
@@ -89,6 +88,10 @@ protected:
     std::vector<double> pauses;
     std::string client_ip;
     fs::path dir;
+    QueueSink sink;
+    FlashContext context{sink, fake_environment()};
+    // The flash whose cancel request a script raises.
+    FlashContext* cancelled = &context;
 };
 
 TEST(PacketCount, CountsTheClosingBlock) {
@@ -114,7 +117,7 @@ TEST(ResultTexts, RoundDurationAndSpeed) {
 
 TEST_F(Flash, TimeOutsUseUpTheAttemptsWithoutPause) {
     script = [](int, const tftp::packet_hook&) { throw TftpTimeoutError("timed out"); };
-    const auto result = flash_firmware("10.0.0.9", file_of(10), 4);
+    const auto result = flash_firmware(context, "10.0.0.9", file_of(10), 4);
     EXPECT_EQ(result, failed_result(LEVEL_ERROR, MSG_NO_CONNECTION));
     EXPECT_EQ(uploads, 4);
     EXPECT_TRUE(pauses.empty());
@@ -126,7 +129,7 @@ TEST_F(Flash, ConnectionFailuresPauseAfterEveryAttempt) {
         if (call % 2) throw ConnectionError("refused");
         throw AddressResolutionError("no such host");
     };
-    const auto result = flash_firmware("10.0.0.9", file_of(10), 4);
+    const auto result = flash_firmware(context, "10.0.0.9", file_of(10), 4);
     EXPECT_EQ(result.msg, MSG_NO_CONNECTION);
     EXPECT_EQ(uploads, 4);
     EXPECT_EQ(pauses, (std::vector<double>{1.5, 1.5, 1.5, 1.5}));
@@ -134,7 +137,7 @@ TEST_F(Flash, ConnectionFailuresPauseAfterEveryAttempt) {
 
 TEST_F(Flash, OldBoardGivesUpAfterOneAttempt) {
     script = [](int, const tftp::packet_hook&) { throw TftpTimeoutError("timed out"); };
-    flash_firmware("10.0.0.9", file_of(10), 1);
+    flash_firmware(context, "10.0.0.9", file_of(10), 1);
     EXPECT_EQ(uploads, 1);
 }
 
@@ -145,7 +148,7 @@ TEST_F(Flash, SucceedsOnALaterAttemptWithTheClientsMetrics) {
         hook(data(1));
     };
     const auto path = file_of(100);
-    const auto result = flash_firmware("10.0.0.9", path, 4);
+    const auto result = flash_firmware(context, "10.0.0.9", path, 4);
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.level, LEVEL_SUCCESS);
     EXPECT_EQ(result.msg, "Uploaded firmware in 12.3s with avg speed of 46 kbps.");
@@ -154,42 +157,43 @@ TEST_F(Flash, SucceedsOnALaterAttemptWithTheClientsMetrics) {
 }
 
 TEST_F(Flash, CancelBeforeTheLoopUploadsNothing) {
-    STOP_FLASH.set();
-    const auto result = flash_firmware("10.0.0.9", file_of(10), 4);
+    context.cancel.cancel();
+    const auto result = flash_firmware(context, "10.0.0.9", file_of(10), 4);
     EXPECT_EQ(result, failed_result(LEVEL_INFO, MSG_CANCELLED));
     EXPECT_EQ(uploads, 0);
 }
 
 TEST_F(Flash, CancelTakesEffectAtTheNextWriteRequest) {
-    script = [](int, const tftp::packet_hook& hook) {
+    script = [this](int, const tftp::packet_hook& hook) {
         hook(wrq());  // first send: not tested for cancellation by the client
-        STOP_FLASH.set();
+        cancelled->cancel.cancel();
         hook(wrq());  // the re-send
         ADD_FAILURE() << "the hook should have aborted the upload";
     };
-    EXPECT_EQ(flash_firmware("10.0.0.9", file_of(10), 4).msg, MSG_CANCELLED);
+    EXPECT_EQ(flash_firmware(context, "10.0.0.9", file_of(10), 4).msg, MSG_CANCELLED);
     EXPECT_EQ(uploads, 1);
 }
 
 TEST_F(Flash, CancelDuringTransferStopsBeforeTheNextAttemptOnly) {
-    script = [](int, const tftp::packet_hook& hook) {
+    script = [this](int, const tftp::packet_hook& hook) {
         hook(data(1));
-        STOP_FLASH.set();
+        cancelled->cancel.cancel();
         hook(data(1));  // data packets never abort
         throw TftpTimeoutError("timed out");
     };
-    EXPECT_EQ(flash_firmware("10.0.0.9", file_of(10), 4).msg, MSG_CANCELLED);
+    EXPECT_EQ(flash_firmware(context, "10.0.0.9", file_of(10), 4).msg, MSG_CANCELLED);
     EXPECT_EQ(uploads, 1);
 
     // On the last attempt the failure wins.
-    STOP_FLASH.clear();
+    FlashContext next{sink, fake_environment()};
+    cancelled = &next;
     uploads = 0;
-    EXPECT_EQ(flash_firmware("10.0.0.9", file_of(10), 1).msg, MSG_NO_CONNECTION);
+    EXPECT_EQ(flash_firmware(next, "10.0.0.9", file_of(10), 1).msg, MSG_NO_CONNECTION);
 }
 
 TEST_F(Flash, OtherFailuresReachTheCaller) {
     script = [](int, const tftp::packet_hook&) { throw TftpProtocolError("Disk full", 3); };
-    EXPECT_THROW(flash_firmware("10.0.0.9", file_of(10), 4), TftpProtocolError);
+    EXPECT_THROW(flash_firmware(context, "10.0.0.9", file_of(10), 4), TftpProtocolError);
     EXPECT_EQ(uploads, 1);
 }
 
@@ -199,7 +203,7 @@ TEST_F(Flash, ProgressOfA1024ByteFile) {
         for (std::uint16_t b = 1; b <= 3; ++b) hook(data(b));
         hook(data(3));  // a re-send is reported again
     };
-    flash_firmware("10.0.0.9", file_of(1024, "image.hex"), 4);
+    flash_firmware(context, "10.0.0.9", file_of(1024, "image.hex"), 4);
     const auto messages = drain();
     ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages[0].msg, "Uploading firmware image.hex with size of 1024B in 3 packets");
@@ -211,15 +215,15 @@ TEST_F(Flash, ProgressOfA1024ByteFile) {
     EXPECT_EQ(messages[2].progress, (progress_settings{{}, {}, 2}));
     EXPECT_EQ(messages[3].msg, "Packet 3/3");
     EXPECT_EQ(messages[4].msg, "Packet 3/3");
-    EXPECT_EQ(TMP_STORE.size, 1024);
-    EXPECT_EQ(TMP_STORE.packets, 3);
+    EXPECT_EQ(context.values.size, 1024);
+    EXPECT_EQ(context.values.packets, 3);
 }
 
 TEST_F(Flash, BlocksKeepCountingPastTheWrap) {
-    TMP_STORE.packets = 70000;
+    context.values.packets = 70000;
     tftp::packet p = data(0);
     p.block_index = 65536;
-    flash_hook(p);
+    flash_hook(context, p);
     EXPECT_EQ(drain().at(0).msg, "Packet 65536/70000");
 }
 
@@ -227,7 +231,7 @@ TEST_F(Flash, UnusableFilesAreRefusedBeforeAnything) {
     fs::create_directories(dir / "folder");
     for (const std::string path : {std::string(), (dir / "folder").string(), (dir / "missing.bin").string()}) {
         // 192.0.2.1 (TEST-NET-1) is never contacted: the file check comes first.
-        EXPECT_EQ(run_flash(path, "192.0.2.1", "admin", "pulso"), failed_result(LEVEL_ERROR, MSG_INVALID_FILE))
+        EXPECT_EQ(run_flash(context, path, "192.0.2.1", "admin", "pulso"), failed_result(LEVEL_ERROR, MSG_INVALID_FILE))
             << path;
     }
     EXPECT_TRUE(drain().empty());

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "device/http_update.hpp"
+#include "common/errors.hpp"
 #include "device/progress.hpp"
 
 namespace vx {
@@ -11,19 +12,15 @@ namespace {
 
 class HttpUpdate : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TMP_STORE = {};
-        while (Q_OUT.take()) {
-        }
-    }
-    void TearDown() override { TMP_STORE = {}; }
+    QueueSink sink;
+    FlashContext context{sink};
 };
 
 TEST_F(HttpUpdate, CountingReaderCountsWhatIsAskedFor) {
     std::istringstream file(std::string(20000, 'a'));
-    TMP_STORE.size = 20000;
-    TMP_STORE.uploaded = 0;
-    auto reader = counting_reader(http::read_from(file));
+    context.values.size = 20000;
+    context.values.uploaded = 0;
+    auto reader = counting_reader(context, http::read_from(file));
     std::vector<char> buffer(8192);
     std::size_t total = 0;
     for (std::size_t got = 1; got != 0;) total += got = reader(buffer);
@@ -31,7 +28,7 @@ TEST_F(HttpUpdate, CountingReaderCountsWhatIsAskedFor) {
 
     std::vector<std::string> texts;
     std::vector<std::int64_t> values;
-    while (auto m = Q_OUT.take()) {
+    while (auto m = sink.take()) {
         texts.push_back(m->msg.value());
         values.push_back(m->progress.value().value.value());
         EXPECT_FALSE(m->singleline);
@@ -41,12 +38,24 @@ TEST_F(HttpUpdate, CountingReaderCountsWhatIsAskedFor) {
     EXPECT_EQ(values, (std::vector<std::int64_t>{8192, 16384, 20000, 20000}));
 }
 
+TEST_F(HttpUpdate, CountingReaderStopsAtAnInterruptButNotAtACancel) {
+    std::istringstream file(std::string(20000, 'a'));
+    context.values.size = 20000;
+    auto reader = counting_reader(context, http::read_from(file));
+    std::vector<char> buffer(8192);
+    context.cancel.cancel();
+    EXPECT_EQ(reader(buffer), 8192u);
+    context.cancel.interrupt();
+    EXPECT_THROW(reader(buffer), InterruptedError);
+    EXPECT_EQ(context.values.uploaded, 8192);
+}
+
 TEST_F(HttpUpdate, EmptyFileShowsFullPercentage) {
     EXPECT_EQ(upload_progress_text(0, 0), "Uploaded 0/0 kB (100.0 %)");
 }
 
 TEST_F(HttpUpdate, VanishedFileGivesTheErrorResult) {
-    const auto result = update_firmware_via_http(std::string(VX_BINARY_DIR) + "/no-such-firmware.bin",
+    const auto result = update_firmware_via_http(context, std::string(VX_BINARY_DIR) + "/no-such-firmware.bin",
                                                  "192.0.2.1", "admin", "pulso");
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.level, "ERROR");
@@ -54,7 +63,7 @@ TEST_F(HttpUpdate, VanishedFileGivesTheErrorResult) {
     EXPECT_TRUE(result.msg.ends_with(". Try again.")) << result.msg;
     EXPECT_NE(result.msg.find("No such file or directory"), std::string::npos) << result.msg;
     EXPECT_FALSE(result.firmware);
-    EXPECT_TRUE(Q_OUT.empty());
+    EXPECT_TRUE(sink.empty());
 }
 
 }  // namespace

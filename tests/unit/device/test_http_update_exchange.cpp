@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/http_update.hpp"
+#include "common/errors.hpp"
 #include "device/progress.hpp"
 
 namespace vx {
@@ -94,26 +95,22 @@ const std::string REFUSED = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nC
 class HttpUpdateExchange : public ::testing::Test {
 protected:
     void SetUp() override {
-        TMP_STORE = {};
         path_ = fs::path(VX_BINARY_DIR) / "test_http_update_firmware.bin";
         std::string bytes(20000, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
         std::ofstream(path_, std::ios::binary) << bytes;
         content_ = bytes;
     }
-    void TearDown() override {
-        fs::remove(path_);
-        while (Q_OUT.take()) {
-        }
-        TMP_STORE = {};
-    }
+    void TearDown() override { fs::remove(path_); }
+    QueueSink sink;
+    FlashContext context{sink};
     fs::path path_;
     std::string content_;
 };
 
 TEST_F(HttpUpdateExchange, UploadsTheRawFileThenAsksForARestartWithoutLogin) {
     scripted_server server({OK, OK});
-    const auto result = update_firmware_via_http(path_.string(), server.address(), "admin", "pulso");
+    const auto result = update_firmware_via_http(context, path_.string(), server.address(), "admin", "pulso");
     EXPECT_TRUE(result.success) << result.msg;
     EXPECT_EQ(result.level, "SUCCESS");
     EXPECT_EQ(result.firmware, path_.string());
@@ -133,14 +130,43 @@ TEST_F(HttpUpdateExchange, UploadsTheRawFileThenAsksForARestartWithoutLogin) {
 
 TEST_F(HttpUpdateExchange, RefusedUploadIsAFailureAndNoRestartIsAsked) {
     scripted_server server({REFUSED, OK});
-    const auto result = update_firmware_via_http(path_.string(), server.address(), "admin", "wrong");
+    const auto result = update_firmware_via_http(context, path_.string(), server.address(), "admin", "wrong");
     EXPECT_EQ(result, (flash_result{false, "ERROR", "Error occurred: 401 Unauthorized. Try again.", std::nullopt}));
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// Interrupts its flash when the first bytes have been counted.
+class InterruptingSink final : public ProgressSink {
+public:
+    void put(const progress_message& msg) override {
+        if (msg.msg && context != nullptr) context->cancel.interrupt();
+    }
+    FlashContext* context = nullptr;
+};
+
+TEST_F(HttpUpdateExchange, InterruptAbortsTheUploadAndAsksForNoRestart) {
+    // Large enough that the body takes several reads.
+    const fs::path large = fs::path(VX_BINARY_DIR) / "test_http_update_interrupted.bin";
+    std::ofstream(large, std::ios::binary) << std::string(4 << 20, 'x');
+    scripted_server server({OK, OK});
+    InterruptingSink interrupting;
+    FlashContext interrupted{interrupting};
+    interrupting.context = &interrupted;
+    EXPECT_THROW(update_firmware_via_http(interrupted, large.string(), server.address(), "admin", "pulso"),
+                 InterruptedError);
+    // The upload may not even have been accepted yet; a restart never comes.
+    const auto requests = server.requests();
+    fs::remove(large);
+    ASSERT_LE(requests.size(), 1u);
+    for (const auto& r : requests) {
+        EXPECT_TRUE(r.head.starts_with("POST /api/v1/upload_firmware/new_firmware ")) << r.head;
+        EXPECT_LT(r.body.size(), std::size_t{4 << 20});
+    }
+}
+
 TEST_F(HttpUpdateExchange, FailedRestartRequestFailsTheUpload) {
     scripted_server server({OK, ""});
-    const auto result = update_firmware_via_http(path_.string(), server.address(), "admin", "pulso");
+    const auto result = update_firmware_via_http(context, path_.string(), server.address(), "admin", "pulso");
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.msg.starts_with("Error occurred: ")) << result.msg;
 }

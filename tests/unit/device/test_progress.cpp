@@ -1,8 +1,10 @@
-// The progress channel: queue mode, console mode and the shared objects.
+// Where a flash's progress goes: the window's queue, the console, and the
+// flash's stop request.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "common/cancel_token.hpp"
 #include "device/progress.hpp"
 #include "device/tftp_log.hpp"
 
@@ -18,102 +20,99 @@ progress_message text(std::string s, std::optional<bool> singleline = std::nullo
 
 class ProgressChannel : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TMP_STORE = {};
-        while (Q_OUT.take()) {
-        }
-    }
-    void TearDown() override { TMP_STORE = {}; }
-
-    // Runs f in console mode and returns what reached stdout.
+    // Runs f with a console sink and returns what reached stdout.
     template <typename F>
     std::string console(F f) {
-        setup_queue(false);
         ::testing::internal::CaptureStdout();
-        f();
-        flush_console();
+        {
+            ConsoleSink sink;
+            f(sink);
+            sink.flush();
+        }
         return ::testing::internal::GetCapturedStdout();
     }
+    QueueSink queue;
 };
 
-TEST_F(ProgressChannel, BeforeSetupEveryMessageIsQueuedUnchanged) {
+TEST_F(ProgressChannel, QueueSinkKeepsEveryMessageUnchanged) {
     progress_message bar_only;
     bar_only.progress = progress_settings{"determinate", 100, 0};
     progress_message packet = text("Packet 1/3", true);
     packet.progress = progress_settings{"determinate", 3, 1};
 
     ::testing::internal::CaptureStdout();
-    print_msg(text("Preparing device for flashing..."));
-    print_msg(bar_only);
-    print_msg(packet);
+    queue.put(text("Preparing device for flashing..."));
+    queue.put(bar_only);
+    queue.put(packet);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
-    EXPECT_EQ(Q_OUT.take(), text("Preparing device for flashing..."));
-    EXPECT_EQ(Q_OUT.take(), bar_only);
-    EXPECT_EQ(Q_OUT.take(), packet);
-    EXPECT_TRUE(Q_OUT.empty());
+    EXPECT_EQ(queue.take(), text("Preparing device for flashing..."));
+    EXPECT_EQ(queue.take(), bar_only);
+    EXPECT_EQ(queue.take(), packet);
+    EXPECT_TRUE(queue.empty());
 }
 
 TEST_F(ProgressChannel, ConsoleSingleLineEndsWithCarriageReturnOnly) {
-    const std::string out = console([] {
+    const std::string out = console([](ProgressSink& sink) {
         progress_message m = text("Packet 7/12", true);
         m.progress = progress_settings{std::nullopt, std::nullopt, 7};
-        print_msg(m);
+        sink.put(m);
     });
     EXPECT_EQ(out, "Packet 7/12\r");
 }
 
 TEST_F(ProgressChannel, ConsoleNextTextOverwritesTheSingleLine) {
-    const std::string out = console([] {
-        print_msg(text("Packet 1/2", true));
-        print_msg(text("Packet 2/2", true));
-        print_msg(text("Done"));
+    const std::string out = console([](ProgressSink& sink) {
+        sink.put(text("Packet 1/2", true));
+        sink.put(text("Packet 2/2", true));
+        sink.put(text("Done"));
     });
     EXPECT_EQ(out, "Packet 1/2\rPacket 2/2\rDone\n");
 }
 
 TEST_F(ProgressChannel, ConsoleIgnoresLevelAndProgressAndSkipsMessagesWithoutText) {
-    const std::string out = console([] {
+    const std::string out = console([](ProgressSink& sink) {
         progress_message bar_only;
         bar_only.progress = progress_settings{"determinate", 1000, 0};
-        print_msg(bar_only);
+        sink.put(bar_only);
         progress_message error = text("Failed to enable bootloader via HTTP: x");
         error.level = "ERROR";
-        print_msg(error);
+        sink.put(error);
     });
     EXPECT_EQ(out, "Failed to enable bootloader via HTTP: x\n");
-    EXPECT_TRUE(Q_OUT.empty());
+    EXPECT_TRUE(queue.empty());
 }
 
 TEST_F(ProgressChannel, ConsoleTextComesBeforeWhatIsPrintedLater) {
     // Single-line text may be held back briefly, but never overtaken.
-    const std::string out = console([] {
-        for (int i = 1; i <= 1000; ++i) print_msg(text("Packet " + std::to_string(i) + "/1000", true));
+    const std::string out = console([](ProgressSink& sink) {
+        for (int i = 1; i <= 1000; ++i) sink.put(text("Packet " + std::to_string(i) + "/1000", true));
         std::printf("True\n");
     });
     EXPECT_TRUE(out.ends_with("Packet 1000/1000\rTrue\n")) << out.substr(out.size() - 40);
 }
 
-TEST_F(ProgressChannel, SetupQueueTrueKeepsQueueModeAndRestrictsTheTftpLog) {
-    tftp::client_log().set_threshold(tftp::log_level::debug);
-    setup_queue(true);
-    EXPECT_EQ(tftp::client_log().threshold(), tftp::log_level::critical);
-    print_msg(text("x"));
-    EXPECT_EQ(Q_OUT.take(), text("x"));
-
+TEST_F(ProgressChannel, ConsoleSinkRestrictsTheTftpLogAndPrintsNothingOfItsOwn) {
     tftp::client_log().set_threshold(tftp::log_level::debug);
     ::testing::internal::CaptureStdout();
-    setup_queue(false);
+    { ConsoleSink sink; }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(tftp::client_log().threshold(), tftp::log_level::critical);
 }
 
-TEST_F(ProgressChannel, CancelFlagStartsClearedAndHasThreeOperations) {
-    EXPECT_FALSE(STOP_FLASH.test());
-    STOP_FLASH.set();
-    EXPECT_TRUE(STOP_FLASH.test());
-    STOP_FLASH.clear();
-    EXPECT_FALSE(STOP_FLASH.test());
+TEST(CancelTokenTest, StartsClearAndAnInterruptIsAlsoACancel) {
+    CancelToken token;
+    EXPECT_FALSE(token.cancelled());
+    EXPECT_FALSE(token.interrupted());
+    token.cancel();
+    EXPECT_TRUE(token.cancelled());
+    EXPECT_FALSE(token.interrupted());
+
+    CancelToken other;
+    EXPECT_FALSE(other.cancelled());
+    other.interrupt();
+    EXPECT_TRUE(other.cancelled());
+    EXPECT_TRUE(other.interrupted());
 }
 
 TEST(SpscQueue, OneProducerOneConsumerKeepOrderAndDeliverEachOnce) {

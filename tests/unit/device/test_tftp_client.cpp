@@ -15,6 +15,7 @@
 
 #include "common/errors.hpp"
 #include "device/tftp_client.hpp"
+#include "device/tftp_error_texts.hpp"
 #include "support/lossy_relay.hpp"
 #include "support/tftpd_server.hpp"
 
@@ -341,6 +342,29 @@ TEST(TftpClientScripted, ErrorPacketKeepsCodeAndText) {
         EXPECT_STREQ(e.what(), "flash full");
     }
     peer.join();
+}
+
+TEST(TftpClientScripted, InterruptBetweenBlocksTellsTheDeviceAndEndsAtOnce) {
+    TempFiles files;
+    Endpoint listener, transfer;
+    CancelToken stop;
+    bytes after_interrupt;
+    std::thread peer([&] {
+        listener.receive();
+        const sockaddr_in client_addr = listener.last_sender();
+        transfer.send(ack(0), client_addr);
+        transfer.receive();  // block 1: the client now waits for its acknowledgement
+        stop.interrupt();
+        transfer.send(ack(1), client_addr);
+        after_interrupt = transfer.receive();
+    });
+    client c("127.0.0.1", listener.port(), patient());
+    EXPECT_THROW(c.upload("up.bin", files.make(2000), {}, &stop), InterruptedError);
+    peer.join();
+    // An error packet instead of block 2.
+    EXPECT_EQ(opcode_of(after_interrupt), OP_ERROR);
+    EXPECT_EQ(block_of(after_interrupt), ERR_NOT_DEFINED);
+    EXPECT_EQ(c.stats().blocks, 1u);
 }
 
 // ------------------------------------------------------------- lossy relay

@@ -1,18 +1,17 @@
 // HTTPS: the peer's certificate is verified, against a CA file when one is
 // named. The server is `openssl s_server` on loopback with a certificate
 // made for the test.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "platform/http_client.hpp"
+#include "support/child_process.hpp"
 #include "support/emulator.hpp"
 
 namespace {
@@ -30,22 +29,12 @@ protected:
 
         port_ = vx::testing::free_port();
         const std::string accept = "127.0.0.1:" + std::to_string(port_);
-        const std::string cert_path = cert(), key_path = key();
-        std::vector<char*> argv{const_cast<char*>("openssl"), const_cast<char*>("s_server"),
-                                const_cast<char*>("-quiet"),  const_cast<char*>("-www"),
-                                const_cast<char*>("-accept"), const_cast<char*>(accept.c_str()),
-                                const_cast<char*>("-cert"),   const_cast<char*>(cert_path.c_str()),
-                                const_cast<char*>("-key"),    const_cast<char*>(key_path.c_str()),
-                                nullptr};
-        ASSERT_EQ(::posix_spawnp(&pid_, "openssl", nullptr, nullptr, argv.data(), environ), 0);
-        for (int i = 0; i < 300 && !vx::testing::accepts_connections(port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server_.emplace(std::vector<std::string>{"openssl", "s_server", "-quiet", "-www", "-accept", accept, "-cert",
+                                                 cert(), "-key", key()});
+        server_->wait_until([this] { return vx::testing::accepts_connections(port_); }, "openssl s_server to listen");
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        server_.reset();
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
@@ -55,7 +44,7 @@ protected:
 
     std::filesystem::path dir_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    std::optional<vx::testing::ChildProcess> server_;
 };
 
 TEST_F(TlsServer, VerifiedAgainstTheNamedCaFile) {

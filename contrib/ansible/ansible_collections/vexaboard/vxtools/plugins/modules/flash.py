@@ -1,0 +1,265 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: flash
+short_description: Flashes firmware on one or many controllers
+description:
+  - Runs C(vxtools flash --json) on the managed host with every address at once; vxtools flashes up to
+    I(jobs) controllers at the same time and prints one result per controller, which this module returns.
+  - With I(version), controllers already on that version are skipped and every other one must come back
+    on it after the flash, so a second run of the same task changes nothing.
+  - The task fails when any controller failed, with every controller's outcome in I(results).
+  - In check mode each controller is identified (C(vxtools identify --json)) and the result says which
+    would be flashed; nothing is flashed.
+  - Fails with a clear message when vxtools is missing, or too old to offer fleet flashing with JSON
+    output (its C(flash --help) is asked).
+version_added: 1.0.0
+author: VXTools developers (@vexaboard)
+requirements:
+  - vxtools with JSON output on the managed host (see I(vxtools_path))
+  - Python 3.6 or newer on the managed host
+options:
+  firmware:
+    description:
+      - The firmware file, a path on the managed host.
+    type: path
+    required: true
+  addresses:
+    description:
+      - The controllers' IPv4 addresses or host names, as the managed host reaches them. An address given
+        twice is flashed once.
+    type: list
+    elements: str
+    required: true
+  username:
+    description:
+      - The user name of the controllers' web interface. vxtools uses the factory login when not given.
+    type: str
+  password:
+    description:
+      - The password of the controllers' web interface. vxtools uses the factory login when not given.
+    type: str
+  version:
+    description:
+      - The software version the firmware brings. Controllers already on it are skipped (a success, not a
+        change); the others must come back on it after the flash or they fail.
+    type: str
+  jobs:
+    description:
+      - How many controllers are flashed at the same time, 1 to 64. vxtools flashes 4 at a time when not
+        given.
+    type: int
+  verify:
+    description:
+      - After the flash, wait until each controller answers again, and report its version after.
+      - Defaults to true when I(version) is given, false otherwise.
+    type: bool
+  verify_timeout:
+    description:
+      - Seconds to wait for a controller to come back after its flash. vxtools waits 120 seconds when not
+        given.
+    type: float
+  vxtools_path:
+    description:
+      - The vxtools program on the managed host, a name looked up on its PATH or a path.
+    type: str
+    default: vxtools
+notes:
+  - The firmware is not checked by this module; it is the file the maker ships for the controllers' model.
+  - The password reaches vxtools on its command line.
+  - When every controller is already on I(version), Ansible shows the task as skipped and counts it so in
+    the recap, since it reads the C(skipped) members of I(results) as those of a loop; the task ran, and
+    C(changed) is false.
+'''
+
+EXAMPLES = r'''
+- name: Bring the site's controllers to 1.20
+  vexaboard.vxtools.flash:
+    firmware: /srv/firmware/vx35-1.20.bin
+    addresses: "{{ found.controllers | map(attribute='ip_address') | list }}"
+    version: "1.20"
+    jobs: 8
+    password: "{{ vault_controller_password }}"
+  register: flashed
+
+- name: Flash one controller without waiting for it to come back
+  vexaboard.vxtools.flash:
+    firmware: /srv/firmware/vx40-2.4.bin
+    addresses: [192.168.1.100]
+    verify: false
+'''
+
+RETURN = r'''
+results:
+  description:
+    - One entry per controller, as the summary of C(vxtools flash --json).
+    - In check mode, the identification of each controller; I(message) says whether it would be flashed.
+  returned: always, when vxtools ran
+  type: list
+  elements: dict
+  contains:
+    ip_address:
+      description: The controller's address.
+      type: str
+      sample: 192.168.1.100
+    success:
+      description: Whether the controller was flashed (or skipped).
+      type: bool
+    skipped:
+      description: Whether the controller was left alone because it already runs I(version).
+      type: bool
+    message:
+      description: The outcome in words; the reason when it failed.
+      type: str
+      sample: did not come back within 120 s
+    sw_version_before:
+      description: The software version before the flash, when known.
+      type: str
+      sample: "1.16"
+    sw_version_after:
+      description: The software version after the flash, when it was confirmed.
+      type: str
+      sample: "1.20"
+    duration_s:
+      description: The seconds the controller took, when it was flashed.
+      type: float
+'''
+
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (
+    STATUS_INTERRUPTED, STATUS_OK, ControllerNotIdentified, Vxtools, VxtoolsOutputError, check_address,
+    failure_summary, flash_results, identify, last_messages, login_args, parse_json_lines, parse_or_fail,
+    vxtools_argument_spec)
+
+
+def flashed_any(results):
+    """A controller flashed is a change; one skipped or failed is not."""
+    return any(result['success'] and not result['skipped'] for result in results)
+
+
+def wants_verify(params):
+    """Verification is on by default exactly when a version is expected."""
+    if params['verify'] is not None:
+        return params['verify']
+    return params['version'] is not None
+
+
+def flash_args(params, addresses):
+    """The vxtools arguments for the module's options."""
+    args = ['flash', '--json', '-f', params['firmware']]
+    for address in addresses:
+        args += ['-i', address]
+    args += login_args(params)
+    if params['jobs'] is not None:
+        args += ['--jobs', str(params['jobs'])]
+    version = params['version']
+    if version is not None:
+        args += ['--skip-if-version', version]
+    if wants_verify(params):
+        args += ['--expect-version', version] if version is not None else ['--verify']
+    if params['verify_timeout'] is not None:
+        args += ['--verify-timeout', '%g' % params['verify_timeout']]
+    return args
+
+
+def planned_result(address, controller, version):
+    """What a flash would do to an identified controller."""
+    before = controller.get('sw_version')
+    on_version = version is not None and before == version
+    return dict(ip_address=controller.get('ip_address', address), success=True, skipped=on_version,
+                message='already on %s' % version if on_version else 'would be flashed',
+                sw_version_before=before, sw_version_after=None, duration_s=None)
+
+
+def check_run(module, vxtools, addresses):
+    """Check mode: identifies every controller, flashes none."""
+    vxtools.require('identify')
+    results = []
+    problem = None
+    for address in addresses:
+        try:
+            controller = identify(vxtools, address, module.params)
+        except ControllerNotIdentified as reason:
+            results.append(dict(ip_address=address, success=False, skipped=False, message=str(reason),
+                                sw_version_before=None, sw_version_after=None, duration_s=None))
+        except VxtoolsOutputError as error:
+            problem = str(error)
+            break
+        else:
+            results.append(planned_result(address, controller, module.params['version']))
+    if problem:
+        module.fail_json(msg=problem, results=results)
+    return results
+
+
+def flash_run(module, vxtools, addresses):
+    """Flashes every controller in one vxtools run; returns their results."""
+    vxtools.require('flash')
+    rc, out, err = vxtools.run(flash_args(module.params, addresses))
+    details = dict(rc=rc, stdout=out, stderr=err)
+    events = parse_or_fail(module, details, parse_json_lines, out, 'flash --json')
+    results = parse_or_fail(module, details, flash_results, events, addresses)
+    if results is None:
+        if not events and rc != STATUS_OK:  # a usage error: nothing was started
+            vxtools.fail('flash', rc, err)
+        reasons = last_messages(events) + [err.strip()]
+        module.fail_json(msg='vxtools flash ended without a result (status %d): %s'
+                             % (rc, ' / '.join(reason for reason in reasons if reason) or 'no reason given'),
+                         rc=rc, stderr=err)
+    changed = flashed_any(results)
+    if rc == STATUS_INTERRUPTED:
+        module.fail_json(msg='vxtools flash was interrupted', rc=rc, changed=changed, results=results)
+    if rc != STATUS_OK and all(result['success'] for result in results):
+        vxtools.fail('flash', rc, err, changed=changed, results=results)
+    return results
+
+
+def main():
+    argument_spec = vxtools_argument_spec()
+    argument_spec.update(
+        firmware=dict(type='path', required=True),
+        addresses=dict(type='list', elements='str', required=True),
+        username=dict(type='str'),
+        password=dict(type='str', no_log=True),
+        version=dict(type='str'),
+        jobs=dict(type='int'),
+        verify=dict(type='bool'),
+        verify_timeout=dict(type='float'),
+    )
+    module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
+
+    addresses = []
+    for address in module.params['addresses']:
+        if check_address(module, address) not in addresses:
+            addresses.append(address)
+    if not addresses:
+        module.fail_json(msg='no controller addresses given')
+    # Absolute, so that vxtools never reads a file name as one of its options.
+    firmware = module.params['firmware'] = os.path.abspath(module.params['firmware'])
+    if not os.path.isfile(firmware):
+        problem = 'firmware %s is not a file on the managed host' % firmware
+        if not module.check_mode:
+            module.fail_json(msg=problem)
+        # In check mode the task that puts it there has not run either.
+        module.warn(problem + '; a real run fails unless an earlier task puts it there')
+
+    vxtools = Vxtools(module)
+    if module.check_mode:
+        results = check_run(module, vxtools, addresses)
+    else:
+        results = flash_run(module, vxtools, addresses)
+    changed = flashed_any(results)
+    if not all(result['success'] for result in results):
+        module.fail_json(msg=failure_summary(results), changed=changed, results=results)
+    module.exit_json(changed=changed, results=results)
+
+
+if __name__ == '__main__':
+    main()

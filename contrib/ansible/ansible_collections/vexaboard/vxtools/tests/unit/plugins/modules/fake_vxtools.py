@@ -1,0 +1,124 @@
+# -*- coding: utf-8 -*-
+"""A stand-in for vxtools that prints what a scenario file tells it to.
+
+    python3 fake_vxtools.py SCENARIO.json ARGS...
+
+The scenario (JSON) holds "help": "current" (the options the modules need) or
+"legacy" (the command line before JSON output), "version", and "replies": a
+list of {"when": [ARG, ...], "stdout", "stderr", "rc"}; the first reply whose
+"when" arguments all appear among ARGS is given. Every call is appended to
+calls.jsonl beside the scenario, so tests can see the exact arguments.
+"""
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import json
+import os
+import sys
+
+LEGACY_TOP_HELP = """Command-line utility for discovering and flashing Vexaboards.
+Usage: vxtools [OPTIONS] SUBCOMMAND
+
+Options:
+  -h,--help                   Print this help message and exit
+  --version                   Display program version information and exit
+
+Subcommands:
+  discovery                   Discover Vexaboards in networks.
+  flash                       Flash firmware on the Vexaboard.
+"""
+
+LEGACY_HELP = {
+    'discovery': """Discover Vexaboards in networks.
+Usage: vxtools discovery [OPTIONS]
+
+Options:
+  -h,--help                   Print this help message and exit
+""",
+    'flash': """Flash firmware on the Vexaboard.
+Usage: vxtools flash [OPTIONS]
+
+Options:
+  -h,--help                   Print this help message and exit
+  -f,--firmware TEXT REQUIRED Firmware file to flash on the device
+  -i,--ip_address TEXT REQUIRED
+                              IP address of device to flash
+  -u,--username TEXT=admin    Username to access device page
+  -p,--password TEXT=pulso    Password to access device page
+""",
+}
+
+CURRENT_HELP = {
+    'discovery': """Discover Vexaboards in networks.
+Usage: vxtools discovery [OPTIONS]
+
+Options:
+  -h,--help                   Print this help message and exit
+  --json                      One JSON array of the controllers found
+  --csv                       CSV with a header line
+  --timeout FLOAT:FLOAT in [0.1 - 60]=2
+                              Seconds to wait for answers
+  --interface TEXT ...        Search the networks of this interface
+  --all-interfaces            Search every interface with an IPv4 address
+""",
+    'identify': """Identify one Vexaboard over its web interface.
+Usage: vxtools identify [OPTIONS]
+
+Options:
+  -h,--help                   Print this help message and exit
+  -i,--ip_address TEXT REQUIRED
+                              Address of the device
+  -u,--username TEXT=admin    Username to access device page
+  -p,--password TEXT=pulso    Password to access device page
+  --json                      One JSON object
+""",
+    'flash': """Flash firmware on the Vexaboard.
+Usage: vxtools flash [OPTIONS]
+
+Options:
+  -h,--help                   Print this help message and exit
+  -f,--firmware TEXT REQUIRED Firmware file to flash on the device
+  -i,--ip_address TEXT ...    Address of a device to flash
+  --targets TEXT              File with one address a line
+  -u,--username TEXT=admin    Username to access device page
+  -p,--password TEXT=pulso    Password to access device page
+  --jobs INT:INT in [1 - 64]=4
+                              Devices flashed at the same time
+  --verify                    Wait for each device to come back
+  --verify-timeout FLOAT=120  Seconds to wait for a device to come back
+  --expect-version TEXT       Fail a device that comes back on another version
+  --skip-if-version TEXT      Skip a device already on this version
+  --json                      JSON Lines
+""",
+}
+
+
+def answer(scenario, args):
+    """(stdout, stderr, status) for one call."""
+    for reply in scenario.get('replies', []):
+        if all(arg in args for arg in reply['when']):
+            return reply.get('stdout', ''), reply.get('stderr', ''), reply.get('rc', 0)
+    if args == ['--version']:
+        return scenario.get('version', '1.4.0') + '\n', '', 0
+    if len(args) == 2 and args[1] == '--help':
+        helps = CURRENT_HELP if scenario.get('help', 'current') == 'current' else LEGACY_HELP
+        # Like the real command line, an unknown command's help is the program's.
+        return helps.get(args[0], LEGACY_TOP_HELP), '', 0
+    return '', 'fake vxtools: no reply for %s\n' % ' '.join(args), 2
+
+
+def main():
+    scenario_path, args = sys.argv[1], sys.argv[2:]
+    with open(scenario_path) as scenario_file:
+        scenario = json.load(scenario_file)
+    with open(os.path.join(os.path.dirname(scenario_path), 'calls.jsonl'), 'a') as log:
+        log.write(json.dumps(args) + '\n')
+    stdout, stderr, status = answer(scenario, args)
+    sys.stdout.write(stdout)
+    sys.stderr.write(stderr)
+    sys.exit(status)
+
+
+if __name__ == '__main__':
+    main()

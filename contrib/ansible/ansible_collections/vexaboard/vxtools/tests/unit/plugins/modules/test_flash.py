@@ -1,0 +1,183 @@
+# -*- coding: utf-8 -*-
+"""The flash module against a fake vxtools."""
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import json
+import os
+import subprocess
+
+import pytest
+
+from conftest import COLLECTIONS_ROOT
+
+A, B = '10.77.6.10', '10.77.6.14'
+PASSWORD = 'Site-Secret-4711'
+
+
+def entry(address, success=True, skipped=False, message='flashed', before='1.16', after='1.20'):
+    return dict(ip_address=address, success=success, skipped=skipped, message=message,
+                sw_version_before=before, sw_version_after=after, duration_s=None if skipped else 9.5)
+
+
+def json_lines(*results):
+    """What vxtools flash --json prints for a fleet run with these results."""
+    events = [dict(event='message', ip_address=result['ip_address'], text='Starting', level='info')
+              for result in results]
+    events.append(dict(event='summary', results=list(results)))
+    return ''.join(json.dumps(event) + '\n' for event in events)
+
+
+@pytest.fixture
+def firmware(tmp_path):
+    path = tmp_path / 'vx-1.20.bin'
+    path.write_bytes(b'\x00' * 64)
+    return str(path)
+
+
+def test_flashes_every_controller_in_one_run(fake, firmware):
+    results = [entry(A), entry(B)]
+    fake.answer([(['flash', '--json'], json_lines(*results), '', 0)])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B, A], version='1.20', jobs=8,
+                                           username='service', password=PASSWORD, verify_timeout=30))
+    assert result['changed'] is True and not result.get('failed')
+    assert result['results'] == results
+    assert fake.calls() == [['flash', '--json', '-f', firmware, '-i', A, '-i', B, '-u', 'service',
+                             '-p', PASSWORD, '--jobs', '8', '--skip-if-version', '1.20',
+                             '--expect-version', '1.20', '--verify-timeout', '30']]
+
+
+def test_controllers_already_on_the_version_change_nothing(fake, firmware):
+    skipped = [entry(A, skipped=True, message='already on 1.20', before='1.20', after=None),
+               entry(B, skipped=True, message='already on 1.20', before='1.20', after=None)]
+    fake.answer([(['flash', '--json'], json_lines(*skipped), '', 0)])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B], version='1.20'))
+    assert result['changed'] is False and not result.get('failed')
+
+
+@pytest.mark.parametrize('options, verify_args', [
+    (dict(version='1.20'), ['--skip-if-version', '1.20', '--expect-version', '1.20']),
+    (dict(version='1.20', verify=False), ['--skip-if-version', '1.20']),
+    (dict(verify=True), ['--verify']),
+    (dict(), []),
+])
+def test_verify_defaults_to_on_when_a_version_is_given(fake, firmware, options, verify_args):
+    fake.answer([(['flash', '--json'], json_lines(entry(A)), '', 0)])
+    fake.run_module('flash', dict(options, firmware=firmware, addresses=[A]))
+    assert fake.calls() == [['flash', '--json', '-f', firmware, '-i', A] + verify_args]
+
+
+def test_one_failed_controller_fails_the_task_with_every_outcome(fake, firmware):
+    results = [entry(A), entry(B, success=False, message='came back on 2.3, expected 1.20', after='2.3')]
+    fake.answer([(['flash', '--json'], json_lines(*results), '', 1)])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B], version='1.20'))
+    assert result['failed'] is True and result['changed'] is True
+    assert result['results'] == results
+    assert result['msg'] == '1 of 2 controllers failed: 10.77.6.14: came back on 2.3, expected 1.20'
+
+
+def test_a_single_flash_result_without_summary_is_its_result(fake, firmware):
+    lines = ''.join(json.dumps(event) + '\n' for event in [
+        dict(event='progress', done=10, total=10, unit='packets'),
+        dict(event='result', success=True, message='Flashing successful', level='info', duration_s=3.2)])
+    fake.answer([(['flash', '--json'], lines, '', 0)])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A]))
+    assert result['changed'] is True
+    assert result['results'][0]['ip_address'] == A and result['results'][0]['duration_s'] == 3.2
+
+
+@pytest.mark.parametrize('stdout, stderr, rc, complaint', [
+    # an old vxtools prints its text lines
+    ('Starting bootloader mode via HTTP...\nFlashing successful: True\n', '', 0,
+     'vxtools flash --json printed a line that is not JSON (line 1'),
+    (json_lines(entry(A))[:-20], '', 0, 'printed a line that is not JSON (line 2'),
+    ('{"event": "message", "text": "Socket error", "level": "error"}\n', 'Error: cannot open socket\n', 2,
+     'vxtools flash ended without a result (status 2): Socket error / Error: cannot open socket'),
+    ('', 'Error: --jobs: Value 0 not in range [1 - 64]\n', 2,
+     'vxtools flash refused the request (status 2): Error: --jobs: Value 0 not in range'),
+    ('', '', 0, 'vxtools flash ended without a result (status 0): no reason given'),
+    ('{"event": "summary", "results": [{"ip_address": "10.77.6.10"}]}\n', '', 0, 'without "success"'),
+    (json_lines(entry(A)), 'Error: kept a lock\n', 2, 'vxtools flash refused the request (status 2)'),
+    (json_lines(entry(A, success=False, message='interrupted')), '', 130, 'vxtools flash was interrupted'),
+])
+def test_broken_output_is_a_clear_failure(fake, firmware, stdout, stderr, rc, complaint):
+    fake.answer([(['flash', '--json'], stdout, stderr, rc)])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A]))
+    assert result['failed'] is True
+    assert complaint in result['msg']
+
+
+def test_check_mode_identifies_and_flashes_nothing(fake, firmware):
+    fake.answer([
+        (['identify', A], json.dumps(dict(ip_address=A, device='VX 3.5', hw_version='3.5', sw_version='1.16')), '', 0),
+        (['identify', B], json.dumps(dict(ip_address=B, device='VX 4.0', hw_version='4.0', sw_version='1.20')), '', 0),
+    ])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B], version='1.20', password=PASSWORD),
+                             check_mode=True)
+    assert result['changed'] is True and not result.get('failed')
+    assert [(r['ip_address'], r['skipped'], r['message'], r['sw_version_before']) for r in result['results']] == [
+        (A, False, 'would be flashed', '1.16'), (B, True, 'already on 1.20', '1.20')]
+    assert [args[0] for args in fake.calls()] == ['identify', 'identify']
+
+
+def test_check_mode_warns_of_a_firmware_an_earlier_task_would_copy(fake):
+    fake.answer([(['identify', A], json.dumps(dict(ip_address=A, sw_version='1.16')), '', 0)])
+    result = fake.run_module('flash', dict(firmware='/nonexistent/vx.bin', addresses=[A], version='1.20'),
+                             check_mode=True)
+    assert result['changed'] is True and not result.get('failed')
+    assert result['warnings'] == ['firmware /nonexistent/vx.bin is not a file on the managed host; '
+                                  'a real run fails unless an earlier task puts it there']
+
+
+def test_check_mode_fails_for_a_controller_that_cannot_be_identified(fake, firmware):
+    fake.answer([
+        (['identify', A], json.dumps(dict(ip_address=A, sw_version='1.20')), '', 0),
+        (['identify', B], '', 'Not identified: Connection Error\n', 1),
+    ])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B], version='1.20'), check_mode=True)
+    assert result['failed'] is True and result['changed'] is False
+    assert result['msg'] == '1 of 2 controllers failed: 10.77.6.14: Connection Error'
+    assert result['results'][0]['skipped'] is True
+
+
+@pytest.mark.parametrize('params, complaint', [
+    (dict(firmware='/nonexistent/vx.bin', addresses=[A]), 'firmware /nonexistent/vx.bin is not a file'),
+    (dict(addresses=[]), 'no controller addresses given'),
+    (dict(addresses=[A, '-f']), "'-f' is not a controller address"),
+])
+def test_bad_requests_fail_before_vxtools_runs(fake, firmware, params, complaint):
+    result = fake.run_module('flash', dict(dict(firmware=firmware), **params))
+    assert result['failed'] is True and complaint in result['msg']
+    assert fake.calls(without_probes=False) == []
+
+
+def test_an_old_vxtools_is_too_old(fake, firmware):
+    fake.answer([], help='legacy', version='1.3.2')
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A]))
+    assert result['failed'] is True
+    assert ('does not offer --json, --jobs, --verify, --verify-timeout, --expect-version, --skip-if-version'
+            in result['msg'])
+    assert fake.calls() == []
+
+
+def test_the_password_appears_nowhere_in_a_verbose_play(fake, firmware, tmp_path):
+    # a vxtools that fails and echoes the password in what it prints
+    echoed = entry(B, success=False, message='Unauthorized for %s' % PASSWORD)
+    fake.answer([(['flash', '--json'], json_lines(entry(A), echoed), 'login %s refused\n' % PASSWORD, 1)])
+    playbook = tmp_path / 'play.yml'
+    playbook.write_text(json.dumps([dict(
+        hosts='localhost', gather_facts=False, connection='local',
+        tasks=[{'vexaboard.vxtools.flash': dict(firmware=firmware, addresses=[A, B], version='1.20',
+                                                password=PASSWORD, vxtools_path=fake.path)}])]))
+    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_ROOT, ANSIBLE_LOCAL_TEMP=str(tmp_path / 'tmp'),
+               ANSIBLE_REMOTE_TMP=str(tmp_path / 'tmp'),
+               ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_NOCOLOR='1')
+    play = subprocess.run(['ansible-playbook', '-vvv', '-i', 'localhost,', str(playbook)],
+                          capture_output=True, text=True, env=env, cwd=str(tmp_path), check=False)
+    output = play.stdout + play.stderr
+    assert play.returncode == 2, output  # the task failed, as it should
+    assert '1 of 2 controllers failed' in output
+    assert PASSWORD not in output
+    assert 'Traceback' not in output
+    assert [PASSWORD] == [args[args.index('-p') + 1] for args in fake.calls()]

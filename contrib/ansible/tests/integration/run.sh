@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The collection against the real vxtools and emulated controllers: brings up
+# the lab of lab.json (tests/lab/lab.sh), runs each play with ansible-playbook
+# -vvv and connection local inside the lab's site host namespace, checks what
+# the controllers received, and takes the lab down again.
+#
+#   contrib/ansible/tests/integration/run.sh [BUILD_DIR [STAGE...]]
+#
+# Stages, in this order by default: discovery info check flash failing.
+# discovery needs `vxtools discovery --json`; info and check need
+# `vxtools identify --json`; flash and failing need fleet flashing
+# (--skip-if-version, --expect-version) and controllers that come back on the
+# new version after a flash (flash.after_flash in lab.json).
+# Its namespaces are named "<VX_LAB_PREFIX>ans-..." (prefix "vxl" by default),
+# so it runs beside the lab of the other end-to-end tests.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../../.." && pwd)
+build_arg=${1:-$root/build}
+shift || true
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(discovery info check flash failing)
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: the Ansible lab test needs root for the lab's network namespaces"
+    exit 0
+fi
+build=$(cd "$build_arg" && pwd)
+[ -x "$build/vxtools" ] || { echo "integration: $build/vxtools not built" >&2; exit 1; }
+
+prefix=${VX_LAB_PREFIX:-vxl}
+export VX_LAB_PREFIX=${prefix:0:9}ans
+export VX_LAB_LAYOUT=$here/lab.json
+lab=$root/tests/lab/lab.sh
+controllers=$build/lab-$VX_LAB_PREFIX/controllers
+work=$(mktemp -d)
+trap '"$lab" down "$build" >/dev/null || true; rm -rf "$work"' EXIT
+"$lab" up "$build"
+
+password=$(sed -n 's/^controller_password: //p' "$here/lab-vars.yml")
+firmware=$work/vx-1.20.bin
+/usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 256)' >"$firmware"
+printf '{"vxtools": "%s", "firmware": "%s"}\n' "$build/vxtools" "$firmware" >"$work/vars.json"
+mkdir -p "$work/tmp"
+
+# Runs one play in the site host's namespace; its whole -vvv output goes to
+# the run's log and, when the play fails, to the terminal too.
+play() {
+    local playbook=$1 output=$work/$1.$RANDOM.out
+    shift
+    echo "== $playbook $*"
+    if ! ip netns exec "$VX_LAB_PREFIX-host" env \
+        ANSIBLE_COLLECTIONS_PATH="$root/contrib/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TMP="$work/tmp" \
+        ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+        ansible-playbook -vvv -i localhost, -c local -e @"$work/vars.json" "$@" "$here/$playbook" \
+        >"$output" 2>&1; then
+        cat "$output"
+        echo "integration: $playbook failed" >&2
+        exit 1
+    fi
+    cat "$output" >>"$work/all.out"
+}
+
+# True when the controller got nothing: no bootloader start, no upload, no file.
+untouched() {
+    local folder=$controllers/$1
+    ! grep -q -e 'bootloader started' -e '^upload ' "$folder/requests.log" 2>/dev/null &&
+        [ -z "$(ls -A "$folder/files" 2>/dev/null)" ]
+}
+
+for stage in "${stages[@]}"; do
+    case "$stage" in
+    discovery) play discovery.yml ;;
+    info) play info.yml ;;
+    check)
+        play check.yml
+        for name in sitea siteb; do
+            untouched "$name" || { echo "integration: check mode flashed $name" >&2; exit 1; }
+        done
+        ;;
+    flash)
+        play flash.yml -e expect_change=true
+        play flash.yml -e expect_change=false
+        ;;
+    failing) play failing.yml ;;
+    *) echo "integration: unknown stage '$stage'" >&2; exit 2 ;;
+    esac
+done
+
+if grep -q -F -- "$password" "$work/all.out"; then
+    grep -n -F -- "$password" "$work/all.out" >&2
+    echo "integration: the controllers' password appears in the output of ansible-playbook -vvv" >&2
+    exit 1
+fi
+echo "integration: passed (${stages[*]})"

@@ -1,0 +1,276 @@
+// Two flashes at the same time in one process, each with its own context,
+// against emulated controllers on loopback: neither sees the other's
+// messages, values or cancel request.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/constants.hpp"
+#include "device/flash.hpp"
+#include "support/emulator.hpp"
+#include "support/tftpd_server.hpp"
+
+namespace vx {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Emulator;
+using test_support::tftpd_server;
+
+// Records its flash's messages. At the first message for which `meet`
+// holds, it waits until the other flash has reached its own meeting point,
+// so the two flashes are certain to be under way together.
+class MeetingSink final : public ProgressSink {
+public:
+    MeetingSink(std::latch& both_there, std::function<bool(const progress_message&)> meet)
+        : both_there_(both_there), meet_(std::move(meet)) {}
+
+    void put(const progress_message& msg) override {
+        messages.push_back(msg);
+        if (on_message) on_message(msg);
+        if (!met && meet_(msg)) arrive();
+    }
+    // Also called when the flash ends without reaching the meeting point,
+    // so that the other one is never left waiting.
+    void arrive() {
+        met = true;
+        both_there_.arrive_and_wait();
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& m : messages)
+            if (m.msg) out.push_back(*m.msg);
+        return out;
+    }
+
+    std::function<void(const progress_message&)> on_message;
+    std::vector<progress_message> messages;
+    bool met = false;
+
+private:
+    std::latch& both_there_;
+    std::function<bool(const progress_message&)> meet_;
+};
+
+// A controller generation on loopback with the web side and the flashing
+// side; its flashing folder is named after `name`.
+json controller(const std::string& generation, const std::string& name) {
+    return json{{"namespace", name},
+                {"generation", generation},
+                {"sw_version", "1.16"},
+                {"mac", "00:04:A3:11:22:33"},
+                {"name", name},
+                {"web", {{"username", "admin"}, {"password", "pulso"}}},
+                {"flash", json::object()}};
+}
+
+// The TFTP side of a flash goes to `bootloader` instead of port 69.
+FlashEnvironment bootloader_at(const tftpd_server& bootloader) {
+    FlashEnvironment env = standard_flash_environment();
+    const std::uint16_t port = bootloader.port();
+    env.make_tftp_client = [port](const std::string&) -> std::unique_ptr<TftpUploader> {
+        class Client final : public TftpUploader {
+        public:
+            explicit Client(std::uint16_t p) : client_("127.0.0.1", p) {}
+            void upload(std::string_view name, const fs::path& path, const tftp::packet_hook& hook,
+                        const CancelToken& stop) override {
+                client_.upload(name, path, hook, &stop);
+            }
+            double socket_timeout() const override { return client_.socket_timeout(); }
+            double duration() const override { return client_.duration(); }
+            double speed() const override { return client_.speed(); }
+
+        private:
+            tftp::client client_;
+        };
+        return std::make_unique<Client>(port);
+    };
+    return env;
+}
+
+// One flash on a thread of its own.
+class FlashThread {
+public:
+    FlashThread(FlashContext& context, MeetingSink& sink, std::string firmware, std::string address)
+        : thread_([&context, &sink, firmware = std::move(firmware), address = std::move(address), this] {
+              try {
+                  result = run_flash(context, firmware, address, "admin", "pulso");
+              } catch (...) {
+                  failure = std::current_exception();
+              }
+              if (!sink.met) sink.arrive();
+          }) {}
+    ~FlashThread() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::optional<flash_result> result;
+    std::exception_ptr failure;
+
+private:
+    std::thread thread_;
+};
+
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// tftpd acknowledges a block before it writes it, so the stored file may
+// still grow for a moment after the upload has ended.
+std::string stored_file(const fs::path& path, std::size_t size) {
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (fs::file_size(path, ec) == size) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_file(path);
+}
+
+std::vector<std::string> tftp_texts(const std::string& name, std::size_t size) {
+    const std::int64_t packets = packet_count(size);
+    std::vector<std::string> texts{"Checking device version before flashing...", "Preparing device for flashing...",
+                                   "Starting bootloader mode via HTTP...",
+                                   "Uploading firmware " + name + " with size of " + std::to_string(size) + "B in " +
+                                       std::to_string(packets) + " packets"};
+    for (std::int64_t block = 1; block <= packets; ++block)
+        texts.push_back("Packet " + std::to_string(block) + "/" + std::to_string(packets));
+    return texts;
+}
+
+class FlashConcurrent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test_support::tftpd_available()) GTEST_SKIP() << "tftpd-hpa is not installed";
+        dir_ = test_support::make_temp_dir(fs::temp_directory_path(), "vxt-concurrent-");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        // The emulators' flashing folders lie beside their configs.
+        for (const auto& name : names_) fs::remove_all(fs::temp_directory_path() / "controllers" / name, ignored);
+    }
+
+    std::string firmware(const std::string& name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + name.size());
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    std::string unique(const std::string& stem) {
+        names_.push_back("vxt-" + stem + "-" + std::to_string(::getpid()));
+        return names_.back();
+    }
+
+    fs::path dir_;
+    std::vector<std::string> names_;
+};
+
+TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
+    Emulator tftp_device(controller("3.5", unique("tftp")));
+    Emulator http_device(controller("4.0", unique("http")));
+    tftpd_server bootloader;
+    const std::size_t tftp_size = 40 * 512 + 7;
+    const std::size_t http_size = 300'000;
+    const std::string tftp_file = firmware("tftp.bin", tftp_size);
+    const std::string http_file = firmware("http.bin", http_size);
+
+    std::latch both_there(2);
+    const auto first_message = [](const progress_message&) { return true; };
+    MeetingSink tftp_sink(both_there, first_message), http_sink(both_there, first_message);
+    FlashContext tftp_flash(tftp_sink, bootloader_at(bootloader));
+    FlashContext http_flash(http_sink);
+    {
+        FlashThread tftp_run(tftp_flash, tftp_sink, tftp_file, tftp_device.address());
+        FlashThread http_run(http_flash, http_sink, http_file, http_device.address());
+        tftp_run.join();
+        http_run.join();
+        ASSERT_FALSE(tftp_run.failure) << failure_text(tftp_run.failure);
+        ASSERT_FALSE(http_run.failure) << failure_text(http_run.failure);
+        EXPECT_TRUE(tftp_run.result->success) << tftp_run.result->msg;
+        EXPECT_TRUE(http_run.result->success) << http_run.result->msg;
+    }
+
+    EXPECT_EQ(tftp_sink.texts(), tftp_texts("tftp.bin", tftp_size));
+    EXPECT_EQ(tftp_flash.values.packets, packet_count(tftp_size));
+    EXPECT_EQ(stored_file(bootloader.dir() / "tftp.bin", tftp_size), read_file(tftp_file));
+
+    // The HTTP upload: its bar set-up, then its byte count rising to the file's size.
+    ASSERT_GE(http_sink.messages.size(), 2u);
+    EXPECT_EQ(http_sink.messages.front(), (progress_message{{}, {}, progress_settings{"determinate", 300'000, 0}, {}}));
+    std::int64_t counted = 0;
+    for (std::size_t i = 1; i < http_sink.messages.size(); ++i) {
+        const progress_message& m = http_sink.messages[i];
+        ASSERT_TRUE(m.msg && m.msg->starts_with("Uploaded ")) << m.msg.value_or("(no text)");
+        ASSERT_GE(m.progress.value().value.value(), counted);
+        counted = *m.progress->value;
+    }
+    EXPECT_EQ(counted, static_cast<std::int64_t>(http_size));
+    EXPECT_EQ(http_flash.values.uploaded, static_cast<std::int64_t>(http_size));
+    EXPECT_FALSE(http_flash.values.packets);
+}
+
+TEST_F(FlashConcurrent, CancellingOneFlashLeavesTheOtherToFinish) {
+    Emulator first_device(controller("3.5", unique("first")));
+    Emulator second_device(controller("3.5", unique("second")));
+    tftpd_server first_bootloader, second_bootloader;
+    const std::size_t first_size = 3000, second_size = 5000;
+    const std::string first_file = firmware("first.bin", first_size);
+    const std::string second_file = firmware("second.bin", second_size);
+
+    // Both meet once their bootloaders have been started; the first flash is
+    // cancelled right there, before its first upload attempt.
+    std::latch both_there(2);
+    const auto uploading = [](const progress_message& m) { return m.msg && m.msg->starts_with("Uploading firmware"); };
+    MeetingSink first_sink(both_there, uploading), second_sink(both_there, uploading);
+    FlashContext first(first_sink, bootloader_at(first_bootloader));
+    FlashContext second(second_sink, bootloader_at(second_bootloader));
+    first_sink.on_message = [&first, &uploading](const progress_message& m) {
+        if (uploading(m)) first.cancel.cancel();
+    };
+    {
+        FlashThread first_run(first, first_sink, first_file, first_device.address());
+        FlashThread second_run(second, second_sink, second_file, second_device.address());
+        first_run.join();
+        second_run.join();
+        ASSERT_FALSE(first_run.failure) << failure_text(first_run.failure);
+        ASSERT_FALSE(second_run.failure) << failure_text(second_run.failure);
+        EXPECT_EQ(*first_run.result, failed_result(LEVEL_INFO, MSG_CANCELLED));
+        EXPECT_TRUE(second_run.result->success) << second_run.result->msg;
+    }
+    EXPECT_FALSE(second.cancel.cancelled());
+
+    std::vector<std::string> first_expected = tftp_texts("first.bin", first_size);
+    first_expected.resize(4);  // up to "Uploading firmware ...": no packet went out
+    EXPECT_EQ(first_sink.texts(), first_expected);
+    EXPECT_FALSE(fs::exists(first_bootloader.dir() / "first.bin"));
+
+    EXPECT_EQ(second_sink.texts(), tftp_texts("second.bin", second_size));
+    EXPECT_EQ(stored_file(second_bootloader.dir() / "second.bin", second_size), read_file(second_file));
+}
+
+}  // namespace
+}  // namespace vx

@@ -364,6 +364,139 @@ TEST_F(IdentifyInLab, AHostNameIsResolvedOnceAndItsAddressUsedForEveryStep) {
     EXPECT_NE(lines.str().find("bootloader started (udp)"), std::string::npos) << lines.str();
 }
 
+// ---------------------------------------------------------- flash --json
+
+class FlashAsJson : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VX_REQUIRE_LAB();
+        file_ = fs::path(VX_BINARY_DIR) / ("scripting-flash-" + vx::lab::prefix() + ".bin");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove(file_, ignored);
+    }
+
+    struct Run {
+        command_result result;
+        std::vector<json> events;
+        double seconds = 0;  // wall time of the whole run: at least as long as its upload
+    };
+
+    Run flash_json(const std::string& controller, std::size_t size, std::vector<std::string> extra = {}) {
+        std::ofstream(file_, std::ios::binary) << std::string(size, 'v');
+        if (controller != "fl403") {  // which answers 403 to everything
+            const auto power = vx::lab::run_on_host(
+                {"curl", "-sf", "-o", "/dev/null", "http://" + address_of(controller) + "/lab/power_cycle"});
+            EXPECT_EQ(power.status, 0) << power.err;
+        }
+        std::vector<std::string> args{"flash", "--json", "-f", file_.string(), "-i", address_of(controller)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Run run;
+        const auto begin = std::chrono::steady_clock::now();
+        run.result = vxtools_on_host(args, std::chrono::seconds(120));
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        for (const auto& line : vx::lab::lines_of(run.result.out)) {
+            const json event = json::parse(line, nullptr, /*allow_exceptions=*/false);
+            EXPECT_TRUE(event.is_object()) << "not a JSON object: " << line;
+            run.events.push_back(event);
+        }
+        return run;
+    }
+
+    static std::vector<json> of_kind(const std::vector<json>& events, const std::string& kind) {
+        std::vector<json> found;
+        for (const auto& event : events)
+            if (event.value("event", "") == kind) found.push_back(event);
+        return found;
+    }
+
+    // Progress lines: one kind of unit, the counts never going back, the
+    // last one complete, and at most ten a second plus the last one.
+    static void check_progress(const Run& run, const std::string& unit, std::int64_t total) {
+        const auto progress = of_kind(run.events, "progress");
+        ASSERT_FALSE(progress.empty()) << run.result.out;
+        std::int64_t previous = 0;
+        for (const auto& event : progress) {
+            EXPECT_EQ(event.at("unit"), unit);
+            EXPECT_EQ(event.at("total"), total);
+            EXPECT_GE(event.at("done").get<std::int64_t>(), previous) << event;
+            previous = event.at("done");
+        }
+        EXPECT_EQ(progress.back().at("done"), total);
+        EXPECT_LE(static_cast<double>(progress.size()), 10 * run.seconds + 2)
+            << progress.size() << " progress lines in " << run.seconds << " s";
+        std::cout << unit << ": " << progress.size() << " progress lines in " << run.seconds << " s\n";
+    }
+
+    fs::path file_;
+};
+
+TEST_F(FlashAsJson, TftpFlashMessagesThrottledProgressAndTheResultLast) {
+    const auto run = flash_json("fl35", 3 * 1024 * 1024);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    ASSERT_FALSE(run.events.empty());
+    std::vector<std::string> texts;
+    for (const auto& event : of_kind(run.events, "message")) {
+        EXPECT_TRUE(event.at("level").is_null()) << event;
+        texts.push_back(event.at("text"));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Checking device version before flashing...",
+                                               "Preparing device for flashing...", "Starting bootloader mode via HTTP...",
+                                               "Uploading firmware " + file_.filename().string() +
+                                                   " with size of 3145728B in 6145 packets"}));
+    check_progress(run, "packets", 6145);
+    const json& result = run.events.back();
+    EXPECT_EQ(result.at("event"), "result");
+    EXPECT_EQ(result.at("success"), true);
+    EXPECT_EQ(result.at("level"), "SUCCESS");
+    EXPECT_TRUE(result.at("message").get<std::string>().starts_with("Uploaded firmware in ")) << result;
+    EXPECT_TRUE(result.at("duration_s").is_number());
+    EXPECT_TRUE(result.at("speed_kbps").is_number());
+    EXPECT_EQ(of_kind(run.events, "result").size(), 1u);
+}
+
+TEST_F(FlashAsJson, HttpUploadCountsBytes) {
+    const auto run = flash_json("fl40", 2'000'000);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    check_progress(run, "bytes", 2'000'000);
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().at("event"), "result");
+    EXPECT_EQ(run.events.back().at("success"), true);
+    EXPECT_TRUE(of_kind(run.events, "message").empty()) << run.result.out;
+}
+
+TEST_F(FlashAsJson, FailuresEndWithTheirResultLine) {
+    struct Case {
+        const char* controller;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fl403", 2, "403 Forbidden"},                          // no result from the flash: status 2
+        {"fl40lock", 1, "Error occurred: 401 Unauthorized. Try again."},  // a failed result
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.controller);
+        const auto run = flash_json(c.controller, 5000);
+        EXPECT_EQ(run.result.status, c.status) << run.result.err;
+        ASSERT_FALSE(run.events.empty());
+        EXPECT_EQ(run.events.back(),
+                  json({{"event", "result"}, {"success", false}, {"message", c.message}, {"level", "ERROR"}}));
+    }
+}
+
+TEST_F(FlashAsJson, ThePasswordAppearsInNoLine) {
+    // Its own login, and a secret of the upgrade page it must re-enable.
+    const auto run = flash_json("flrefuse", 700, {"-u", "service", "-p", "not-the-default"});
+    EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ((run.result.out + run.result.err).find("not-the-default"), std::string::npos) << run.result.out;
+    const auto locked = flash_json("fllocked", 700);
+    EXPECT_EQ(locked.result.status, 0) << locked.result.err;
+    EXPECT_EQ((locked.result.out + locked.result.err).find("Kx7pQ2secret"), std::string::npos) << locked.result.out;
+}
+
 // ------------------------------------------------------------ bad input
 
 // What the host namespace has sent: UDP datagrams and TCP connections

@@ -30,6 +30,12 @@ struct ValueError : Error {
     using Error::Error;
 };
 
+// An option value the command line cannot use (out of range, not a number,
+// options that exclude each other). Caught before anything is sent.
+struct UsageError : Error {
+    using Error::Error;
+};
+
 // ------------------------------------------------------ networking (OS level)
 
 // A UDP socket could not be created, bound or used (discovery, trigger).
@@ -50,6 +56,11 @@ struct ConnectTimeoutError : ConnectionError {
 // A host name could not be resolved.
 struct AddressResolutionError : ConnectionError {
     using ConnectionError::ConnectionError;
+};
+
+// A network interface the user named is unknown or has no IPv4 address.
+struct UnknownInterfaceError : Error {
+    using Error::Error;
 };
 
 // --------------------------------------------------------------------- HTTP

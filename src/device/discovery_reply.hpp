@@ -15,6 +15,8 @@ struct device_data : device_info {
     std::string ip_address;
     std::string name;
     std::string mac_address;  // with ":" between the bytes
+    // This computer's address on which the reply arrived (set by the listener).
+    std::optional<std::string> local_address;
 
     bool operator==(const device_data&) const = default;
 };

@@ -8,8 +8,10 @@ namespace vx {
 
 void DiscoveryHandler::handle(std::string_view datagram, const platform::Endpoint& sender,
                               DiscoveryServer& server) const {
-    if (auto record = parse_discovery_reply(datagram, sender.address, server.server_address().address))
+    if (auto record = parse_discovery_reply(datagram, sender.address, server.server_address().address)) {
+        record->local_address = server.server_address().address;
         server.add_device(std::move(*record));
+    }
 }
 
 DiscoveryServer::DiscoveryServer(const platform::Endpoint& address, DiscoveryHandler handler)

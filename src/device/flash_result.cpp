@@ -15,12 +15,12 @@ std::string upload_error_text(std::string_view what) {
 }
 
 flash_result failed_result(std::string_view level, std::string_view msg) {
-    return flash_result{false, std::string(level), std::string(msg), std::nullopt};
+    return flash_result{false, std::string(level), std::string(msg), std::nullopt, std::nullopt, std::nullopt};
 }
 
 flash_result uploaded_result(std::string firmware_path, double seconds, double kbps) {
     return flash_result{true, std::string(LEVEL_SUCCESS), upload_success_text(seconds, kbps),
-                        std::move(firmware_path)};
+                        std::move(firmware_path), seconds, kbps};
 }
 
 }  // namespace vx

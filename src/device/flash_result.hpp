@@ -15,6 +15,8 @@ struct flash_result {
     std::string level;                    // "SUCCESS", "ERROR" or "INFO"
     std::string msg;                      // shown to the user
     std::optional<std::string> firmware;  // the flashed path, on success only
+    std::optional<double> duration_s;     // of the upload, when the text tells it
+    std::optional<double> speed_kbps;     // likewise
     bool operator==(const flash_result&) const = default;
 };
 

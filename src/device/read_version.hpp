@@ -17,4 +17,10 @@ namespace vx {
 std::optional<device_info> read_version(std::string_view ip_address, std::string_view username = DEFAULT_USERNAME,
                                         std::string_view password = DEFAULT_PASSWORD);
 
+// read_version for a caller that must say why nothing could be read: raises
+// the TaskError of the most telling try (the first that failed for another
+// reason than a page the generation does not have) instead of returning none.
+device_info identify_device(std::string_view ip_address, std::string_view username = DEFAULT_USERNAME,
+                            std::string_view password = DEFAULT_PASSWORD);
+
 }  // namespace vx

@@ -48,6 +48,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t length = valid_sequence_length(bytes, pos);
+        if (length == 0) {
+            append_utf8(text, 0xFFFD);
+            ++pos;
+            continue;
+        }
+        text.append(bytes.substr(pos, length));
+        pos += length;
+    }
+    return text;
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
     const auto lead = static_cast<unsigned char>(text[pos]);
     std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;

@@ -10,6 +10,10 @@ namespace vx {
 // forms, surrogates and code points above U+10FFFF count as invalid.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// `bytes` with every byte that is not part of a valid UTF-8 sequence
+// written as U+FFFD instead of dropped: for output that must keep a trace.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Decodes one code point of valid UTF-8 at `pos`, advancing `pos`. The text
 // must be valid UTF-8 (as decode_utf8_lossy returns).
 char32_t next_code_point(std::string_view text, std::size_t& pos);

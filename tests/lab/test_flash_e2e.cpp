@@ -302,6 +302,7 @@ TEST_F(FlashInLab, NothingAnswersAtTheAddress) {
         << r.out;
     EXPECT_NE(r.out.find("Starting bootloader mode via UDP...\n"), std::string::npos);
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
+    EXPECT_EQ(r.err, "Unable to connect with device. Try again.\n");
     // Bound: 7 requests of at most about 1 s (two identifications, the
     // upgrade page), then 4 TFTP attempts of at most 10 s each.
     EXPECT_LT(took, std::chrono::seconds(55));
@@ -323,7 +324,7 @@ TEST_F(FlashInLab, UnusableFilesCauseNoTrafficAtAll) {
         const auto r = flash({"-f", path, "-i", address_of("fl35")});
         EXPECT_EQ(r.status, 1) << path;
         EXPECT_EQ(r.out, "Flashing successful: False\n") << path;
-        EXPECT_EQ(r.err, "") << path;
+        EXPECT_EQ(r.err, "Invalid file for flashing.\n") << path;  // why, for the user; stdout as before
     }
     for (const auto& name : FLASH_CONTROLLERS) EXPECT_TRUE(log_of(name).empty()) << name;
 }

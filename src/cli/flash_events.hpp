@@ -1,0 +1,53 @@
+// A flash as JSON Lines for scripts: one object per line, each with its
+// "event" ("message", "progress", "result"); the result is always the last.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "device/flash_result.hpp"
+
+namespace vx::cli {
+
+class flash_event_writer {
+public:
+    using clock = std::chrono::steady_clock;
+    // Progress lines are at most this often; the last one is never held back.
+    static constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+
+    explicit flash_event_writer(std::ostream& out, std::function<clock::time_point()> now = clock::now);
+
+    // {"event":"message","text":…,"level":… or null}
+    void message(std::string_view text, std::optional<std::string_view> level);
+    // {"event":"progress","done":…,"total":…,"unit":"packets"|"bytes"}; held
+    // back when the previous one is less than PROGRESS_INTERVAL old, unless
+    // it is complete (done == total).
+    void progress(std::int64_t done, std::int64_t total, std::string_view unit);
+    // {"event":"result","success":…,"message":…,"level":…} with
+    // "duration_s" and "speed_kbps" when the result has them. A progress line
+    // still held back is written first.
+    void result(const flash_result& result);
+    // The result line of a flash that ended without a result.
+    void failure(std::string_view reason);
+
+private:
+    struct progress_state {
+        std::int64_t done = 0;
+        std::int64_t total = 0;
+        std::string unit;
+    };
+    void write_progress(const progress_state& state);
+    void line(const std::string& text);
+
+    std::ostream& out_;
+    std::function<clock::time_point()> now_;
+    std::optional<clock::time_point> last_progress_;
+    std::optional<progress_state> held_;
+};
+
+}  // namespace vx::cli

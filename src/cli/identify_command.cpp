@@ -1,0 +1,69 @@
+#include "cli/identify_command.hpp"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/command_input.hpp"
+#include "cli/exit_status.hpp"
+#include "cli/json_output.hpp"
+#include "cli/output.hpp"
+#include "common/errors.hpp"
+#include "device/defaults.hpp"
+#include "device/read_version.hpp"
+
+namespace vx::cli {
+
+namespace {
+
+struct IdentifyOptions {
+    std::string ip_address;
+    std::string username{DEFAULT_USERNAME};
+    std::string password{DEFAULT_PASSWORD};
+    bool json = false;
+};
+
+// "{device} HW {hw_version} SW {sw_version}", as the window names a controller.
+std::string identification_line(const device_info& info) {
+    return terminal_safe(info.device + " HW " + info.hw_version + " SW " + info.sw_version);
+}
+
+}  // namespace
+
+void add_identify_command(CLI::App& app, int& status) {
+    auto options = std::make_shared<IdentifyOptions>();
+    auto* command = app.add_subcommand("identify", "Identify a Vexaboard: its kind and versions.");
+    command->footer(std::string(EXIT_STATUS_HELP));
+    command->add_option("-i,--ip_address", options->ip_address, "IP address or host name of the device")
+        ->required();
+    command->add_option("-u,--username", options->username, "Username to access device page")
+        ->capture_default_str();
+    command->add_option("-p,--password", options->password, "Password to access device page")
+        ->capture_default_str();
+    command->add_flag("--json", options->json, "Print one JSON object instead of the text line");
+
+    command->callback([options, &status] {
+        std::string address;
+        try {
+            address = controller_address(options->ip_address);
+        } catch (const AddressResolutionError& bad_input) {
+            status = report_bad_input(bad_input);
+            return;
+        }
+        device_info info;
+        try {
+            info = identify_device(address, options->username, options->password);
+        } catch (const Error& failure) {
+            // The request layer's text, which never holds the password.
+            std::cerr << "Not identified: " << terminal_safe(failure.what()) << '\n' << std::flush;
+            status = EXIT_FAILED;
+            return;
+        }
+        std::cout << (options->json ? json_text(identification_object(address, info)) : identification_line(info))
+                  << '\n'
+                  << std::flush;
+        status = EXIT_OK;
+    });
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,24 @@
+#include "cli/json_flash_sink.hpp"
+
+#include "device/tftp_log.hpp"
+
+namespace vx::cli {
+
+JsonLinesSink::JsonLinesSink(flash_event_writer& events) : events_(events) {
+    // As on the console: the TFTP client's log passes critical messages only.
+    tftp::client_log().set_threshold(tftp::log_level::critical);
+}
+
+void JsonLinesSink::put(const progress_message& msg) {
+    if (!msg.msg) return;  // bar settings alone: nothing a script needs
+    const auto done = msg.progress ? msg.progress->value : std::nullopt;
+    if (!done) {
+        events_.message(*msg.msg, msg.level ? std::optional<std::string_view>(*msg.level) : std::nullopt);
+        return;
+    }
+    const bool tftp = values_ && values_->packets;
+    const std::int64_t total = !values_ ? 0 : tftp ? *values_->packets : values_->size.value_or(0);
+    events_.progress(*done, total, tftp ? "packets" : "bytes");
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,28 @@
+// The progress sink of `flash --json`: each message of the flash becomes a
+// JSON Lines event instead of console text.
+#pragma once
+
+#include "cli/flash_events.hpp"
+#include "device/flash_context.hpp"
+#include "device/progress.hpp"
+
+namespace vx::cli {
+
+class JsonLinesSink final : public ProgressSink {
+public:
+    explicit JsonLinesSink(flash_event_writer& events);
+
+    // The values of the flash whose messages arrive here: they tell packets
+    // (TFTP) from bytes (HTTP upload) and the total of each.
+    void watch(const FlashValues& values) { values_ = &values; }
+
+    // A text is a "message" event; a text that carries a progress value
+    // ("Packet 3/10", "Uploaded 20/195 kB") is a "progress" event instead.
+    void put(const progress_message& msg) override;
+
+private:
+    flash_event_writer& events_;
+    const FlashValues* values_ = nullptr;
+};
+
+}  // namespace vx::cli

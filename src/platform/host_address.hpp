@@ -1,0 +1,15 @@
+// Turning what the user typed as a controller's address into the one IPv4
+// address every later step uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vx::platform {
+
+// A dotted IPv4 address comes back as it is; anything else is looked up as
+// a host name (IPv4 only) and its first address is returned. Throws
+// AddressResolutionError when the name does not resolve.
+std::string resolve_ipv4(std::string_view host);
+
+}  // namespace vx::platform

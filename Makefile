@@ -4,7 +4,7 @@ FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test test-asan test-tsan demo bench fuzz clean
 
 all: build
 
@@ -21,6 +21,18 @@ build: deps $(BUILD_DIR)/build.ninja
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The unit tests built and run under AddressSanitizer with UBSan, and under
+# ThreadSanitizer, each in its own build folder (build-asan/, build-tsan/).
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
 demo: build
 	tests/lab/demo.sh $(BUILD_DIR)
 
@@ -33,7 +45,7 @@ fuzz: deps
 	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) build-asan build-tsan
 
 # The Debian package, laid out for /usr: build/vxtools_<version>_<arch>.deb.
 .PHONY: package package-test

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 class RealTftpClient final : public TftpUploader {
 public:
-    explicit RealTftpClient(const std::string& ip_address) : client_(ip_address) {}
+    RealTftpClient(const std::string& host, std::uint16_t port) : client_(host, port) {}
     void upload(std::string_view remote_name, const fs::path& local_path, const tftp::packet_hook& hook,
                 const CancelToken& stop) override {
         client_.upload(remote_name, local_path, hook, &stop);
@@ -27,9 +27,13 @@ private:
 
 }  // namespace
 
+std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::uint16_t port) {
+    return std::make_unique<RealTftpClient>(host, port);
+}
+
 FlashEnvironment standard_flash_environment() {
     return FlashEnvironment{
-        [](const std::string& ip) -> std::unique_ptr<TftpUploader> { return std::make_unique<RealTftpClient>(ip); },
+        [](const std::string& ip) { return make_tftp_uploader(ip); },
         [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); },
         VX_UDP_PORT,
     };

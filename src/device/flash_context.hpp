@@ -48,6 +48,9 @@ struct FlashEnvironment {
     std::uint16_t trigger_port;
 };
 
+// The real TFTP client, talking to `host` at `port`.
+std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::uint16_t port = tftp::DEFAULT_PORT);
+
 // The real client on port 69, a real sleep and the controllers' UDP port.
 FlashEnvironment standard_flash_environment();
 

@@ -23,7 +23,9 @@ public:
         socket_.bind({"127.0.0.255", 0});
         port_ = socket_.local_endpoint().port;
     }
-    ~FakeController() {
+    ~FakeController() { stop(); }
+    // Ends the answering thread, so that what it recorded can be read.
+    void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
@@ -56,6 +58,7 @@ TEST(DiscoveryServerAuto, SendsTheQueryOnceAndCollectsEveryReply) {
     controller.start();
     vx::DiscoveryServerAuto server({"127.0.0.1", controller.port()}, {}, 0.3);
     const auto devices = server.serve_forever();
+    controller.stop();
 
     ASSERT_EQ(controller.queries_.size(), 1u);
     EXPECT_EQ(controller.queries_[0], "Discovery: Who is out there?");

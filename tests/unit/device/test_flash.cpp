@@ -1,5 +1,7 @@
 // The TFTP path of a flash with a stand-in client: attempt counting, pauses,
 // cancellation, the progress messages and the result texts.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,7 +49,8 @@ tftp::packet data(std::uint16_t block) {
 class Flash : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(VX_BINARY_DIR) / "test_flash_files";
+        // One folder per process: ctest runs the tests of this file side by side.
+        dir = fs::path(VX_BINARY_DIR) / ("test_flash_files-" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }

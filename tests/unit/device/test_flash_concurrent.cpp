@@ -78,49 +78,35 @@ json controller(const std::string& generation, const std::string& name) {
 FlashEnvironment bootloader_at(const tftpd_server& bootloader) {
     FlashEnvironment env = standard_flash_environment();
     const std::uint16_t port = bootloader.port();
-    env.make_tftp_client = [port](const std::string&) -> std::unique_ptr<TftpUploader> {
-        class Client final : public TftpUploader {
-        public:
-            explicit Client(std::uint16_t p) : client_("127.0.0.1", p) {}
-            void upload(std::string_view name, const fs::path& path, const tftp::packet_hook& hook,
-                        const CancelToken& stop) override {
-                client_.upload(name, path, hook, &stop);
-            }
-            double socket_timeout() const override { return client_.socket_timeout(); }
-            double duration() const override { return client_.duration(); }
-            double speed() const override { return client_.speed(); }
-
-        private:
-            tftp::client client_;
-        };
-        return std::make_unique<Client>(port);
-    };
+    env.make_tftp_client = [port](const std::string&) { return make_tftp_uploader("127.0.0.1", port); };
     return env;
 }
 
-// One flash on a thread of its own.
-class FlashThread {
-public:
-    FlashThread(FlashContext& context, MeetingSink& sink, std::string firmware, std::string address)
-        : thread_([&context, &sink, firmware = std::move(firmware), address = std::move(address), this] {
-              try {
-                  result = run_flash(context, firmware, address, "admin", "pulso");
-              } catch (...) {
-                  failure = std::current_exception();
-              }
-              if (!sink.met) sink.arrive();
-          }) {}
-    ~FlashThread() { join(); }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-    std::optional<flash_result> result;
-    std::exception_ptr failure;
-
-private:
-    std::thread thread_;
+// One flash of a pair: where it reports, what it flashes where, how it ended.
+struct FlashJob {
+    FlashContext& context;
+    MeetingSink& sink;
+    std::string firmware;
+    std::string address;
+    std::optional<flash_result> result{};
+    std::exception_ptr failure{};
 };
+
+// Runs the flashes on threads of their own, all at once, and waits for them.
+void run_together(std::vector<FlashJob*> jobs) {
+    std::vector<std::thread> threads;
+    for (FlashJob* job : jobs) {
+        threads.emplace_back([job] {
+            try {
+                job->result = run_flash(job->context, job->firmware, job->address, "admin", "pulso");
+            } catch (...) {
+                job->failure = std::current_exception();
+            }
+            if (!job->sink.met) job->sink.arrive();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+}
 
 std::string failure_text(const std::exception_ptr& failure) {
     try {
@@ -203,16 +189,13 @@ TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
     MeetingSink tftp_sink(both_there, first_message), http_sink(both_there, first_message);
     FlashContext tftp_flash(tftp_sink, bootloader_at(bootloader));
     FlashContext http_flash(http_sink);
-    {
-        FlashThread tftp_run(tftp_flash, tftp_sink, tftp_file, tftp_device.address());
-        FlashThread http_run(http_flash, http_sink, http_file, http_device.address());
-        tftp_run.join();
-        http_run.join();
-        ASSERT_FALSE(tftp_run.failure) << failure_text(tftp_run.failure);
-        ASSERT_FALSE(http_run.failure) << failure_text(http_run.failure);
-        EXPECT_TRUE(tftp_run.result->success) << tftp_run.result->msg;
-        EXPECT_TRUE(http_run.result->success) << http_run.result->msg;
-    }
+    FlashJob tftp_run{tftp_flash, tftp_sink, tftp_file, tftp_device.address()};
+    FlashJob http_run{http_flash, http_sink, http_file, http_device.address()};
+    run_together({&tftp_run, &http_run});
+    ASSERT_FALSE(tftp_run.failure) << failure_text(tftp_run.failure);
+    ASSERT_FALSE(http_run.failure) << failure_text(http_run.failure);
+    EXPECT_TRUE(tftp_run.result->success) << tftp_run.result->msg;
+    EXPECT_TRUE(http_run.result->success) << http_run.result->msg;
 
     EXPECT_EQ(tftp_sink.texts(), tftp_texts("tftp.bin", tftp_size));
     EXPECT_EQ(tftp_flash.values.packets, packet_count(tftp_size));
@@ -251,16 +234,13 @@ TEST_F(FlashConcurrent, CancellingOneFlashLeavesTheOtherToFinish) {
     first_sink.on_message = [&first, &uploading](const progress_message& m) {
         if (uploading(m)) first.cancel.cancel();
     };
-    {
-        FlashThread first_run(first, first_sink, first_file, first_device.address());
-        FlashThread second_run(second, second_sink, second_file, second_device.address());
-        first_run.join();
-        second_run.join();
-        ASSERT_FALSE(first_run.failure) << failure_text(first_run.failure);
-        ASSERT_FALSE(second_run.failure) << failure_text(second_run.failure);
-        EXPECT_EQ(*first_run.result, failed_result(LEVEL_INFO, MSG_CANCELLED));
-        EXPECT_TRUE(second_run.result->success) << second_run.result->msg;
-    }
+    FlashJob first_run{first, first_sink, first_file, first_device.address()};
+    FlashJob second_run{second, second_sink, second_file, second_device.address()};
+    run_together({&first_run, &second_run});
+    ASSERT_FALSE(first_run.failure) << failure_text(first_run.failure);
+    ASSERT_FALSE(second_run.failure) << failure_text(second_run.failure);
+    EXPECT_EQ(*first_run.result, failed_result(LEVEL_INFO, MSG_CANCELLED));
+    EXPECT_TRUE(second_run.result->success) << second_run.result->msg;
     EXPECT_FALSE(second.cancel.cancelled());
 
     std::vector<std::string> first_expected = tftp_texts("first.bin", first_size);

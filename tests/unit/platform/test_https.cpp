@@ -57,6 +57,9 @@ TEST_F(TlsServer, VerifiedAgainstTheNamedCaFile) {
 TEST_F(TlsServer, UnknownCertificateIsRefused) {
     vx::http::Request request;
     request.url = url();
+    // The refusal, not the clock, must end the handshake, also on a slow
+    // (sanitizer) build.
+    request.connect_timeout = std::chrono::seconds(30);
     EXPECT_THROW(vx::http::perform(request), vx::HttpTransferError);
 }
 

@@ -18,6 +18,7 @@
 // the uploaded bytes without storing them (for benchmarks);
 // "upload_password": the upload endpoint wants this password instead of the
 // web login's; "upload_hang": true takes the upload and never answers it;
+// "after_flash": how it restarts after an upload (after_flash.hpp);
 // "tftp_relay": {"delay_ms": D} puts a relay in front of the TFTP port that
 // delays each datagram by D ms each way and lets tests hold a transfer at a
 // known block (tftp_relay.hpp).

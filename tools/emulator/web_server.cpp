@@ -182,7 +182,8 @@ std::string_view HttpRequest::path() const {
 }
 
 bool run_http_server(const std::string& address, int port, const Handler& handler, const std::atomic<bool>& stop,
-                     const std::function<void(int port)>& on_listening, const BodyRouter& route_body) {
+                     const std::function<void(int port)>& on_listening, const BodyRouter& route_body,
+                     const std::function<bool()>& refuse) {
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -209,6 +210,11 @@ bool run_http_server(const std::string& address, int port, const Handler& handle
     while (wait_readable(listener.get(), stop)) {
         Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (client.get() < 0) continue;
+        if (refuse && refuse()) {
+            const linger reset{1, 0};  // closing sends a reset, not a goodbye
+            ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            continue;
+        }
         ++active;
         std::thread([&active, &handler, &stop, &route_body, fd = std::move(client), connection = ++serial]() mutable {
             serve_connection(std::move(fd), connection, handler, stop, route_body);

@@ -51,9 +51,10 @@ using BodyRouter = std::function<BodySink(const HttpRequest& head)>;
 
 // Serves until `stop` is set; returns false (after printing why) when the
 // address cannot be bound. Port 0 takes a free port; `on_listening` learns
-// the port once connections are accepted.
+// the port once connections are accepted. While `refuse` says so, every
+// new connection is reset at once, as a restarting board's would be.
 bool run_http_server(const std::string& address, int port, const Handler& handler,
                      const std::atomic<bool>& stop, const std::function<void(int port)>& on_listening = {},
-                     const BodyRouter& route_body = {});
+                     const BodyRouter& route_body = {}, const std::function<bool()>& refuse = {});
 
 }  // namespace vx::emulator

@@ -291,6 +291,8 @@ void log_request(const HttpRequest& request) {
               (request.streamed ? " (" + std::to_string(request.streamed) + " bytes)" : ""));
 }
 
+bool is_power_cycle(const HttpRequest& request) { return request.target == POWER_CYCLE_TARGET; }
+
 std::optional<HttpReply> answer_without_login(const HttpRequest& request) {
     if (!side().active) return std::nullopt;
     if (request.target == POWER_CYCLE_TARGET) {

@@ -48,6 +48,10 @@ void handle_other_datagram(std::string_view payload, const std::string& sender);
 // Logs a request the web side received.
 void log_request(const HttpRequest& request);
 
+// The lab's "GET /lab/power_cycle", which works whatever state the
+// controller is in.
+bool is_power_cycle(const HttpRequest& request);
+
 // Requests that need no login: save-and-restart, and the lab's
 // "GET /lab/power_cycle" (bootloader stopped, files and log emptied, upgrade
 // setting as configured); none for any other.

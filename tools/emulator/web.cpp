@@ -25,8 +25,9 @@
 //               came along: "connection=1\trequest=1\tuser=admin\tcookie=no"
 //   "values", "pages"   see web_pages.hpp
 //
-// After a firmware upload the web side follows after_flash.hpp: connections
-// are reset while the controller restarts, and the pages then show the
+// After a firmware upload the web side follows after_flash.hpp: requests
+// are answered with a reset connection while the controller restarts (the
+// lab's power cycle still works), and the pages then show the
 // version it came back on.
 //
 // Without a "web" member the controller has no web side. Every reply sets a
@@ -109,6 +110,11 @@ public:
             return silence;
         }
         if (fault_.starts_with("http_")) return status_reply(std::stoi(fault_.substr(5)));
+        if (away_after_flash() && !is_power_cycle(request)) {
+            HttpReply reset;
+            reset.reset = true;
+            return reset;
+        }
         if (auto reply = answer_without_login(request)) return *reply;
         if (basic_login(request) != login_) return status_reply(401);
         if (auto reply = answer_flash_request(request)) return *reply;
@@ -182,7 +188,7 @@ void serve_web(const json& controller, const std::atomic<bool>& stop) {
         std::filesystem::rename(partial, port_file);
     };
     run_http_server(address, port, [&site](const HttpRequest& r) { return site.answer(r); }, stop, announce,
-                    route_body, away_after_flash);
+                    route_body);
 }
 
 }  // namespace vx::emulator

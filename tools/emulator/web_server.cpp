@@ -151,6 +151,11 @@ void serve_connection(Fd fd, int connection, const Handler& handler, const std::
         request.index = index;
         if (!read_request(fd.get(), buffer, request, stop, route_body)) return;
         const HttpReply reply = handler(request);
+        if (reply.reset) {
+            const linger at_once{1, 0};  // closing sends a reset, not a goodbye
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+            return;
+        }
         if (reply.hang) {
             // Swallow whatever comes until the peer gives up.
             char sink[4096];
@@ -182,8 +187,7 @@ std::string_view HttpRequest::path() const {
 }
 
 bool run_http_server(const std::string& address, int port, const Handler& handler, const std::atomic<bool>& stop,
-                     const std::function<void(int port)>& on_listening, const BodyRouter& route_body,
-                     const std::function<bool()>& refuse) {
+                     const std::function<void(int port)>& on_listening, const BodyRouter& route_body) {
     Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -210,11 +214,6 @@ bool run_http_server(const std::string& address, int port, const Handler& handle
     while (wait_readable(listener.get(), stop)) {
         Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (client.get() < 0) continue;
-        if (refuse && refuse()) {
-            const linger reset{1, 0};  // closing sends a reset, not a goodbye
-            ::setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            continue;
-        }
         ++active;
         std::thread([&active, &handler, &stop, &route_body, fd = std::move(client), connection = ++serial]() mutable {
             serve_connection(std::move(fd), connection, handler, stop, route_body);

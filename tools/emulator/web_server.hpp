@@ -38,6 +38,8 @@ struct HttpReply {
     // Never answer: hold the connection open until the peer or the stop
     // request closes it.
     bool hang = false;
+    // Never answer: reset the connection at once, as a restarting board's is.
+    bool reset = false;
 };
 
 using Handler = std::function<HttpReply(const HttpRequest&)>;
@@ -51,10 +53,9 @@ using BodyRouter = std::function<BodySink(const HttpRequest& head)>;
 
 // Serves until `stop` is set; returns false (after printing why) when the
 // address cannot be bound. Port 0 takes a free port; `on_listening` learns
-// the port once connections are accepted. While `refuse` says so, every
-// new connection is reset at once, as a restarting board's would be.
+// the port once connections are accepted.
 bool run_http_server(const std::string& address, int port, const Handler& handler,
                      const std::atomic<bool>& stop, const std::function<void(int port)>& on_listening = {},
-                     const BodyRouter& route_body = {}, const std::function<bool()>& refuse = {});
+                     const BodyRouter& route_body = {});
 
 }  // namespace vx::emulator

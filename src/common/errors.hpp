@@ -153,4 +153,13 @@ struct InterruptedError : Error {
     InterruptedError() : Error("interrupted") {}
 };
 
+// -------------------------------------------------------------------- fleet
+
+// A list of controllers to flash that cannot be used: a file that cannot be
+// read, a line that is no address, a list without a controller. what() names
+// the file and, where there is one, the line: "hosts.txt:3: ...".
+struct TargetListError : Error {
+    using Error::Error;
+};
+
 }  // namespace vx

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "after_flash.hpp"
 #include "discovery_reply.hpp"
 #include "flash_side.hpp"
 
@@ -106,6 +107,7 @@ void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
         replies.push_back(build_discovery_reply(controller, addresses[i], static_cast<int>(i) + 1));
 
     int port = options.value("port", DISCOVERY_PORT);
+    std::string shown_version = controller.value("sw_version", "");
 
     // Bound to every local address: a socket bound to one unicast address
     // would never see the broadcast query.
@@ -139,7 +141,15 @@ void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
             handle_other_datagram(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sender);
             continue;
         }
-        if (!behaviour.answer) continue;
+        if (!behaviour.answer || away_after_flash()) continue;
+        // A flashed controller tells the version it came back on.
+        const std::string version = version_after_flash().value_or(controller.value("sw_version", ""));
+        if (replies.size() == 1 && version != shown_version) {
+            nlohmann::json changed = controller;
+            changed["sw_version"] = version;
+            replies[0] = build_discovery_reply(changed, addresses[0], 1);
+            shown_version = version;
+        }
         if (!pause_unless_stopped(behaviour.delay_ms, stop)) break;
         for (int round = 0; round < behaviour.repeat; ++round) {
             if (round > 0 && !pause_unless_stopped(behaviour.repeat_gap_ms, stop)) break;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "device/constants.hpp"
 #include "device/defaults.hpp"
+#include "after_flash.hpp"
 #include "base64.hpp"
 #include "tftp_relay.hpp"
 
@@ -193,7 +195,30 @@ void enter_bootloader(const std::string& how) {
     if (pid < 0) return;
     s.tftpd = pid;
     s.bootloader_port = relayed_port;
+    bootloader_entered();
     std::ofstream(s.folder / "requests.log", std::ios::app) << "bootloader started (" << how << ")\n";
+}
+
+// tftpd closes a received file when its transfer is over: that is the
+// moment the board would restart on its new firmware.
+void watch_received_files(fs::path files) {
+    const int fd = ::inotify_init1(IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, files.c_str(), IN_CLOSE_WRITE) < 0) {
+        std::fprintf(stderr, "vx_emulator: flash: cannot watch %s: %s\n", files.c_str(), std::strerror(errno));
+        return;
+    }
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, events, sizeof events);
+        if (n <= 0 && errno != EINTR) return;
+        if (n > 0) firmware_flashed();
+    }
+}
+
+// Empties a folder but keeps it, so that a watch on it stays.
+void empty_folder(const fs::path& folder) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove_all(entry.path(), ignored);
 }
 
 }  // namespace
@@ -225,8 +250,14 @@ void init_flash_side(const json& controller, const std::string& config_path) {
     s.enable_status = flash.value("enable_status", 200);
     if (flash.contains("tftp_relay"))
         s.relay = TftpRelaySettings{s.address,
-                                    std::chrono::milliseconds(flash["tftp_relay"].value("delay_ms", 0)), s.folder};
+                                    std::chrono::milliseconds(flash["tftp_relay"].value("delay_ms", 0)), s.folder,
+                                    flash["tftp_relay"].value("drop_every", 0),
+                                    [](const std::string& line) { log_event(line); }};
+    init_after_flash(controller);
     if (takes_http_upload()) return;
+    fs::create_directories(s.folder / "files");
+    ::chmod((s.folder / "files").c_str(), 0777);
+    std::thread(watch_received_files, s.folder / "files").detach();
     s.tftp_fd = open_tftp_port(s.address);
     if (s.tftp_fd < 0) return;
     if (s.relay) {
@@ -273,6 +304,8 @@ void log_request(const HttpRequest& request) {
               (request.streamed ? " (" + std::to_string(request.streamed) + " bytes)" : ""));
 }
 
+bool is_power_cycle(const HttpRequest& request) { return request.target == POWER_CYCLE_TARGET; }
+
 std::optional<HttpReply> answer_without_login(const HttpRequest& request) {
     if (!side().active) return std::nullopt;
     if (request.target == POWER_CYCLE_TARGET) {
@@ -281,13 +314,15 @@ std::optional<HttpReply> answer_without_login(const HttpRequest& request) {
         std::lock_guard lock(s.mutex);
         s.upgrade_enabled = s.upgrade_configured;
         std::error_code ignored;
-        fs::remove_all(s.folder / "files", ignored);
+        empty_folder(s.folder / "files");
         fs::remove(s.folder / "upload.bin", ignored);
+        reset_after_flash();
         std::ofstream(s.folder / "requests.log", std::ios::trunc);
         return ok_page();
     }
     if (takes_http_upload() && request.method == "GET" && request.target == RESTART_TARGET) {
         log_event("restart");
+        firmware_flashed();
         return ok_page();
     }
     return std::nullopt;

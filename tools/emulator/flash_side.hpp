@@ -18,6 +18,7 @@
 // the uploaded bytes without storing them (for benchmarks);
 // "upload_password": the upload endpoint wants this password instead of the
 // web login's; "upload_hang": true takes the upload and never answers it;
+// "after_flash": how it restarts after an upload (after_flash.hpp);
 // "tftp_relay": {"delay_ms": D} puts a relay in front of the TFTP port that
 // delays each datagram by D ms each way and lets tests hold a transfer at a
 // known block (tftp_relay.hpp).
@@ -46,6 +47,10 @@ void handle_other_datagram(std::string_view payload, const std::string& sender);
 
 // Logs a request the web side received.
 void log_request(const HttpRequest& request);
+
+// The lab's "GET /lab/power_cycle", which works whatever state the
+// controller is in.
+bool is_power_cycle(const HttpRequest& request);
 
 // Requests that need no login: save-and-restart, and the lab's
 // "GET /lab/power_cycle" (bootloader stopped, files and log emptied, upgrade

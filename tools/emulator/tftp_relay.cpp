@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr int OP_WRQ = 2;
 constexpr int OP_DATA = 3;
+constexpr int OP_ERROR = 5;
 constexpr int IDLE_POLL_MS = 50;
 
 sockaddr_in endpoint(in_addr_t address, std::uint16_t port) {
@@ -79,6 +80,8 @@ public:
     }
 
 private:
+    long relayed_ = 0;  // datagrams handed to send(), for the loss pattern
+
     struct Session {
         sockaddr_in client{};
         int to_server = -1;                // on loopback, talks to the bootloader's ports
@@ -123,6 +126,9 @@ private:
             }
             for (const auto& [tid, facing] : s.facing) {
                 if (fd != facing) continue;
+                if (opcode_of(data, len) == OP_ERROR && settings_.note)
+                    settings_.note("TFTP error from client (code " + std::to_string(len >= 4 ? (data[2] << 8) | data[3] : -1) +
+                                   ")");
                 if (!keep_back(data, len)) send(s.to_server, endpoint(htonl(INADDR_LOOPBACK), tid), data, len);
                 return;
             }
@@ -167,6 +173,10 @@ private:
 
     void send(int via, const sockaddr_in& to, const std::uint8_t* data, std::size_t len) {
         if (via < 0) return;
+        if (settings_.drop_every > 0 && ++relayed_ % settings_.drop_every == 0) {
+            if (settings_.note) settings_.note("TFTP relay dropped datagram " + std::to_string(relayed_));
+            return;
+        }
         if (settings_.delay.count() == 0) {
             ::sendto(via, data, len, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             return;

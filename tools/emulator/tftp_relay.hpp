@@ -8,6 +8,8 @@
 // server gets its own relay port facing the client, so the client sees the
 // port structure of the server itself.
 //
+// "drop_every": N in the same member loses every N-th datagram (20: 5 %).
+//
 // Tests hold a transfer at a known point through two files in the
 // controller's folder:
 //   tftp-hold   written by the test: a block number N. The relay passes the
@@ -32,6 +34,12 @@ struct TftpRelaySettings {
     std::string address;  // the controller's own address (port 69 and the client-facing ports)
     std::chrono::milliseconds delay{0};  // each way
     std::filesystem::path folder;        // where tftp-hold and tftp-held lie
+    // Every n-th datagram relayed (either way) is lost; 0 loses none. A
+    // fixed pattern rather than chance, so a lossy run is the same each time.
+    int drop_every = 0;
+    // Notes for the controller's request log: "TFTP error from client (code
+    // 0)" when a client ends a transfer, "TFTP relay dropped datagram N".
+    std::function<void(const std::string&)> note;
 };
 
 // Called for a datagram to port 69 while no bootloader runs (it is dropped).

@@ -25,6 +25,11 @@
 //               came along: "connection=1\trequest=1\tuser=admin\tcookie=no"
 //   "values", "pages"   see web_pages.hpp
 //
+// After a firmware upload the web side follows after_flash.hpp: requests
+// are answered with a reset connection while the controller restarts (the
+// lab's power cycle still works), and the pages then show the
+// version it came back on.
+//
 // Without a "web" member the controller has no web side. Every reply sets a
 // session cookie, so that a client that keeps cookies shows in the log.
 #include "web.hpp"
@@ -36,6 +41,7 @@
 #include <thread>
 
 #include "device/defaults.hpp"
+#include "after_flash.hpp"
 #include "flash_side.hpp"
 #include "web_pages.hpp"
 #include "web_server.hpp"
@@ -86,7 +92,8 @@ Page apply_fault(Page page, const std::string& fault) {
 class Site {
 public:
     explicit Site(const json& controller)
-        : web_(controller.at("web")),
+        : controller_(controller),
+          web_(controller.at("web")),
           pages_(build_pages(controller)),
           login_(web_.value("username", std::string(DEFAULT_USERNAME)) + ":" +
                  web_.value("password", std::string(DEFAULT_PASSWORD))),
@@ -103,10 +110,17 @@ public:
             return silence;
         }
         if (fault_.starts_with("http_")) return status_reply(std::stoi(fault_.substr(5)));
+        if (away_after_flash() && !is_power_cycle(request)) {
+            HttpReply reset;
+            reset.reset = true;
+            return reset;
+        }
         if (auto reply = answer_without_login(request)) return *reply;
         if (basic_login(request) != login_) return status_reply(401);
         if (auto reply = answer_flash_request(request)) return *reply;
 
+        const std::lock_guard pages_lock(pages_mutex_);
+        show_version_after_flash();
         auto page = pages_.find(request.target);
         if (page == pages_.end()) page = pages_.find(std::string(request.path()));
         if (page == pages_.end()) return status_reply(404);
@@ -121,6 +135,17 @@ public:
     const std::string& fault() const { return fault_; }
 
 private:
+    // A flashed controller's pages tell the version it came back on.
+    void show_version_after_flash() {
+        const auto version = version_after_flash();
+        const std::string wanted = version ? *version : controller_.value("sw_version", "");
+        if (wanted == shown_version_) return;
+        json changed = controller_;
+        if (version) changed["sw_version"] = *version;
+        pages_ = build_pages(changed);
+        shown_version_ = wanted;
+    }
+
     void log(const HttpRequest& request) {
         if (log_path_.empty()) return;
         std::string line = request.request_line;
@@ -135,8 +160,11 @@ private:
         std::ofstream(log_path_, std::ios::app) << line << '\n';
     }
 
+    json controller_;
     json web_;
+    std::mutex pages_mutex_;
     std::map<std::string, Page> pages_;
+    std::string shown_version_ = controller_.value("sw_version", "");
     std::string login_;
     std::string fault_;
     std::string log_path_;

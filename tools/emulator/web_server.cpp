@@ -151,6 +151,11 @@ void serve_connection(Fd fd, int connection, const Handler& handler, const std::
         request.index = index;
         if (!read_request(fd.get(), buffer, request, stop, route_body)) return;
         const HttpReply reply = handler(request);
+        if (reply.reset) {
+            const linger at_once{1, 0};  // closing sends a reset, not a goodbye
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+            return;
+        }
         if (reply.hang) {
             // Swallow whatever comes until the peer gives up.
             char sink[4096];

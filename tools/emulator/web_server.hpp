@@ -38,6 +38,8 @@ struct HttpReply {
     // Never answer: hold the connection open until the peer or the stop
     // request closes it.
     bool hang = false;
+    // Never answer: reset the connection at once, as a restarting board's is.
+    bool reset = false;
 };
 
 using Handler = std::function<HttpReply(const HttpRequest&)>;

@@ -1,0 +1,250 @@
+// The fleet run with stand-in controllers: bounded parallel work, each
+// controller's own outcome, progress tagged with its controller, and a clean
+// interrupt. Stand-ins wait for known points instead of for time.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "device/fleet/fleet_run.hpp"
+
+namespace vx::fleet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one stand-in controller does.
+struct Behaviour {
+    std::optional<std::string> version;       // identification before; none: no answer
+    bool flash_ok = true;
+    std::vector<std::optional<std::string>> after;  // identifications after, in order; then the last again
+};
+
+class Recorder final : public FleetObserver {
+public:
+    void started(const Target& target) override { started_ips.push_back(target.ip_address); }
+    void progress(const Target& target, const progress_message& message) override {
+        messages[target.ip_address].push_back(message.msg.value_or(""));
+    }
+    void finished(const ControllerOutcome& outcome) override { finished_ips.push_back(*outcome.ip_address); }
+
+    std::vector<std::string> started_ips, finished_ips;
+    std::map<std::string, std::vector<std::string>> messages;
+};
+
+// Stand-ins for the flash and the identification of a lab of controllers.
+class StandIns {
+public:
+    explicit StandIns(std::map<std::string, Behaviour> lab) : lab_(std::move(lab)) {}
+
+    FleetSeam seam() {
+        FleetSeam seam;
+        seam.flash = [this](FlashContext& context, std::string_view, std::string_view ip, std::string_view,
+                            std::string_view) {
+            context.print_msg(progress_message{"flashing " + std::string(ip), {}, {}, {}});
+            enter();
+            if (hold_until_interrupt) {
+                while (!context.cancel.interrupted()) std::this_thread::yield();
+                leave();
+                return failed_result(LEVEL_ERROR, MSG_CANCELLED);
+            }
+            leave();
+            return lab_.at(std::string(ip)).flash_ok ? flash_result{true, "SUCCESS", "Uploaded", std::nullopt}
+                                                     : failed_result(LEVEL_ERROR, MSG_NO_CONNECTION);
+        };
+        seam.identify = [this](std::string_view ip, std::string_view, std::string_view) -> std::optional<device_info> {
+            std::lock_guard lock(mutex_);
+            Behaviour& b = lab_.at(std::string(ip));
+            std::optional<std::string> version = b.version;
+            if (flashed_.count(std::string(ip))) {
+                auto& seen = asked_after_[std::string(ip)];
+                version = b.after.empty() ? std::nullopt : b.after[std::min(seen, b.after.size() - 1)];
+                ++seen;
+            }
+            if (!version) return std::nullopt;
+            device_info info;
+            info.sw_version = *version;
+            return info;
+        };
+        seam.environment = standard_flash_environment;
+        seam.verify_interval = 0s;
+        return seam;
+    }
+
+    // Blocks until `count` stand-in flashes are under way together.
+    void wait_for_in_flight(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return in_flight_ >= count; });
+    }
+
+    void mark_flashed(const std::string& ip) {
+        std::lock_guard lock(mutex_);
+        flashed_.insert(ip);
+    }
+
+    bool hold_until_interrupt = false;
+    int most_at_once = 0;
+    int hold_until_together = 0;  // each flash waits until this many are under way
+
+private:
+    void enter() {
+        std::unique_lock lock(mutex_);
+        most_at_once = std::max(most_at_once, ++in_flight_);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return in_flight_ >= hold_until_together || reached_; });
+        reached_ = true;
+    }
+    void leave() {
+        std::lock_guard lock(mutex_);
+        --in_flight_;
+        changed_.notify_all();
+    }
+    std::map<std::string, Behaviour> lab_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int in_flight_ = 0;
+    bool reached_ = false;
+    std::set<std::string> flashed_;
+    std::map<std::string, std::size_t> asked_after_;
+};
+
+std::vector<Target> targets_of(const std::map<std::string, Behaviour>& lab) {
+    std::vector<Target> targets;
+    for (const auto& [ip, behaviour] : lab) targets.push_back({ip, std::nullopt});
+    return targets;
+}
+
+// Marks a controller flashed once its stand-in flash succeeded, so that
+// later identifications give its "after" versions.
+FleetSeam marking(StandIns& stand_ins) {
+    FleetSeam seam = stand_ins.seam();
+    auto flash = seam.flash;
+    seam.flash = [flash, &stand_ins](FlashContext& c, std::string_view f, std::string_view ip, std::string_view u,
+                                     std::string_view p) {
+        flash_result result = flash(c, f, ip, u, p);
+        if (result.success) stand_ins.mark_flashed(std::string(ip));
+        return result;
+    };
+    return seam;
+}
+
+TEST(FleetRun, EachControllerGetsItsOwnOutcome) {
+    const std::map<std::string, Behaviour> lab = {
+        {"10.0.0.1", {"1.16", true, {std::nullopt, "1.20"}}},  // back after one unanswered try
+        {"10.0.0.2", {"1.20", true, {}}},                        // already on the version
+        {"10.0.0.3", {"1.16", false, {}}},                       // flash fails
+        {"10.0.0.4", {"1.16", true, {std::nullopt}}},            // never comes back
+        {"10.0.0.5", {"1.16", true, {"1.16"}}},                  // back on the old version
+        {"10.0.0.6", {std::nullopt, true, {"1.20"}}},            // not identified before, fine after
+    };
+    StandIns stand_ins(lab);
+    Recorder recorder;
+    FleetOptions options;
+    options.jobs = 3;
+    options.expect_version = "1.20";
+    options.skip_if_version = "1.20";
+    options.verify_timeout = 0s;  // one try after the first pause
+    FleetRun run(options, targets_of(lab), recorder, marking(stand_ins));
+    const auto outcomes = run.run();
+
+    struct Expected {
+        bool success, skipped;
+        std::string message;
+        std::optional<std::string> before, after;
+    };
+    const std::vector<Expected> expected = {
+        {false, false, "did not come back within 0 s", "1.16", std::nullopt},  // first try unanswered, time up
+        {true, true, "already on 1.20", "1.20", std::nullopt},
+        {false, false, std::string(MSG_NO_CONNECTION), "1.16", std::nullopt},
+        {false, false, "did not come back within 0 s", "1.16", std::nullopt},
+        {false, false, "came back on 1.16, expected 1.20", "1.16", "1.16"},
+        {true, false, "came back on 1.20", std::nullopt, "1.20"},
+    };
+    ASSERT_EQ(outcomes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(*outcomes[i].ip_address);
+        EXPECT_EQ(outcomes[i].success, expected[i].success);
+        EXPECT_EQ(outcomes[i].skipped, expected[i].skipped);
+        EXPECT_EQ(outcomes[i].interrupted, false);
+        EXPECT_EQ(outcomes[i].message, expected[i].message);
+        EXPECT_EQ(outcomes[i].sw_version_before, expected[i].before);
+        EXPECT_EQ(outcomes[i].sw_version_after, expected[i].after);
+        EXPECT_TRUE(outcomes[i].duration_s.has_value());
+    }
+    EXPECT_EQ(recorder.finished_ips.size(), lab.size());
+}
+
+TEST(FleetRun, ConfirmationWaitsUntilTheControllerAnswers) {
+    const std::map<std::string, Behaviour> lab = {
+        {"10.0.0.1", {"1.16", true, {std::nullopt, std::nullopt, std::nullopt, "1.20"}}},
+    };
+    StandIns stand_ins(lab);
+    Recorder recorder;
+    FleetOptions options;
+    options.verify = true;
+    FleetRun run(options, targets_of(lab), recorder, marking(stand_ins));
+    const auto outcomes = run.run();
+    EXPECT_EQ(outcomes[0].success, true);
+    EXPECT_EQ(outcomes[0].sw_version_after, "1.20");
+}
+
+TEST(FleetRun, NeverMoreControllersAtOnceThanJobs) {
+    std::map<std::string, Behaviour> lab;
+    for (int i = 1; i <= 9; ++i) lab["10.0.1." + std::to_string(i)] = {"1.16", true, {}};
+    StandIns stand_ins(lab);
+    stand_ins.hold_until_together = 3;  // the first three meet before any ends
+    Recorder recorder;
+    FleetOptions options;
+    options.jobs = 3;
+    FleetRun run(options, targets_of(lab), recorder, stand_ins.seam());
+    const auto outcomes = run.run();
+    EXPECT_EQ(stand_ins.most_at_once, 3);
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome.success, true);
+}
+
+TEST(FleetRun, ProgressIsTaggedWithItsController) {
+    std::map<std::string, Behaviour> lab;
+    for (int i = 1; i <= 4; ++i) lab["10.0.2." + std::to_string(i)] = {"1.16", true, {}};
+    StandIns stand_ins(lab);
+    Recorder recorder;
+    FleetOptions options;
+    options.jobs = 4;
+    FleetRun run(options, targets_of(lab), recorder, stand_ins.seam());
+    run.run();
+    ASSERT_EQ(recorder.messages.size(), lab.size());
+    for (const auto& [ip, texts] : recorder.messages) EXPECT_EQ(texts, std::vector<std::string>{"flashing " + ip});
+}
+
+TEST(FleetRun, InterruptStopsRunningControllersAndStartsNoOther) {
+    std::map<std::string, Behaviour> lab;
+    for (int i = 1; i <= 6; ++i) lab["10.0.3." + std::to_string(i)] = {"1.16", true, {}};
+    StandIns stand_ins(lab);
+    stand_ins.hold_until_interrupt = true;
+    Recorder recorder;
+    FleetOptions options;
+    options.jobs = 2;
+    FleetRun run(options, targets_of(lab), recorder, stand_ins.seam());
+    std::vector<ControllerOutcome> outcomes;
+    std::thread running([&] { outcomes = run.run(); });
+    stand_ins.wait_for_in_flight(2);
+    run.interrupt();
+    running.join();
+
+    ASSERT_EQ(outcomes.size(), 6u);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(*outcomes[i].ip_address);
+        EXPECT_EQ(outcomes[i].interrupted, true);
+        EXPECT_EQ(outcomes[i].success, false);
+        EXPECT_EQ(outcomes[i].message, i < 2 ? std::string(MSG_CANCELLED) : std::string(MSG_NOT_STARTED));
+    }
+    EXPECT_EQ(recorder.started_ips.size(), 2u);
+    EXPECT_EQ(recorder.finished_ips.size(), 6u);
+}
+
+}  // namespace
+}  // namespace vx::fleet

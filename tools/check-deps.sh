@@ -70,6 +70,9 @@ done
 # Words of the jq and awk programs inside the scripts that happen to be
 # program names too.
 not_programs=" as dir split "
+# The words are split but never taken as file patterns: a word such as `a*`
+# must not turn into the names of whatever folder this runs in.
+set -f
 mapfile -t scripts < <(cd "$root" && git ls-files '*.sh' .ci/run 2>/dev/null || find . -name '*.sh')
 for script in "${scripts[@]}"; do
     file=$root/$script

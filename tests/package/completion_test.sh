@@ -31,12 +31,13 @@ expect() {
     fi
 }
 
-expect "vxtools " "discovery flash"
+expect "vxtools " "discovery flash identify"
 expect "vxtools fl" "flash"
 expect "vxtools --v" "--version"
 expect "vxtools -" "--help --version"
-expect "vxtools discovery -" "--help"
-expect "vxtools flash --" "--firmware --help --ip_address --password --username"
+expect "vxtools discovery -" "--all-interfaces --csv --help --interface --json --timeout"
+expect "vxtools identify --" "--help --ip_address --json --password --username"
+expect "vxtools flash --" "--expect-version --firmware --help --ip_address --jobs --json --password --skip-if-version --targets --username --verify --verify-timeout"
 expect "vxtools flash --ip" "--ip_address"
 expect "vxtools flash -f $work/fw-" "$work/fw-a.bin $work/fw-b.bin"
 expect "vxtools flash --firmware $work/fw-b" "$work/fw-b.bin"

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/exit_status.hpp"
 #include "cli/fleet_output.hpp"
 #include "cli/fleet_targets.hpp"
 #include "common/errors.hpp"
@@ -17,11 +18,6 @@
 namespace vx::cli {
 
 namespace {
-
-constexpr int STATUS_OK = 0;
-constexpr int STATUS_FAILED = 1;
-constexpr int STATUS_USAGE = 2;
-constexpr int STATUS_INTERRUPTED = 130;
 
 std::vector<fleet::Target> all_targets(const FleetCommandOptions& options) {
     std::vector<fleet::Target> listed;
@@ -40,7 +36,7 @@ int run_fleet_command(FleetCommandOptions options) {
         targets = all_targets(options);
     } catch (const TargetListError& bad) {
         std::cerr << "Error: " << bad.what() << '\n' << std::flush;
-        return STATUS_USAGE;
+        return EXIT_USAGE;
     }
 
     // As for a single flash: only critical TFTP log lines, so that the
@@ -60,7 +56,7 @@ int run_fleet_command(FleetCommandOptions options) {
                 run.interrupt();
                 return;
             }
-            std::_Exit(STATUS_INTERRUPTED);
+            std::_Exit(EXIT_INTERRUPTED);
         });
         outcomes = run.run();
     }
@@ -69,10 +65,10 @@ int run_fleet_command(FleetCommandOptions options) {
     std::fwrite(summary.data(), 1, summary.size(), stdout);
     std::fflush(stdout);
 
-    if (run.interrupted()) return STATUS_INTERRUPTED;
+    if (run.interrupted()) return EXIT_INTERRUPTED;
     for (const auto& outcome : outcomes)
-        if (!outcome.success.value_or(false)) return STATUS_FAILED;
-    return STATUS_OK;
+        if (!outcome.success.value_or(false)) return EXIT_FAILED;
+    return EXIT_OK;
 }
 
 }  // namespace vx::cli

@@ -22,10 +22,10 @@ namespace {
 std::vector<fleet::Target> all_targets(const FleetCommandOptions& options) {
     std::vector<fleet::Target> listed;
     if (options.targets) {
-        listed = read_targets(*options.targets, std::cin);
+        listed = read_targets(*options.targets, std::cin, host_lookup());
         if (listed.empty()) throw TargetListError(*options.targets + ": lists no controller");
     }
-    return merge_targets(options.addresses, listed);
+    return merge_targets(options.addresses, listed, host_lookup());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/exit_status.hpp"
+#include "cli/fleet_live_view.hpp"
 #include "cli/fleet_output.hpp"
 #include "cli/fleet_targets.hpp"
 #include "common/errors.hpp"
@@ -44,6 +45,7 @@ int run_fleet_command(FleetCommandOptions options) {
     tftp::client_log().set_threshold(tftp::log_level::critical);
     std::unique_ptr<fleet::FleetObserver> output;
     if (options.json) output = std::make_unique<JsonFleetOutput>();
+    else if (live_view_possible(STDOUT_FILENO)) output = std::make_unique<LiveFleetOutput>();
     else output = std::make_unique<TextFleetOutput>();
     fleet::FleetRun run(options.run, std::move(targets), *output);
 
@@ -60,6 +62,7 @@ int run_fleet_command(FleetCommandOptions options) {
         });
         outcomes = run.run();
     }
+    output.reset();  // the live view leaves the terminal before the summary
 
     const std::string summary = options.json ? summary_json(outcomes) : summary_table(outcomes);
     std::fwrite(summary.data(), 1, summary.size(), stdout);

@@ -236,6 +236,45 @@ TEST_F(FleetInLab, TargetsFromAFileAndFromDiscoveryJsonEachOnce) {
     EXPECT_EQ(lines_of(r.out).back(), "2 flashed, 0 skipped, 0 failed");
 }
 
+TEST_F(FleetInLab, HostNamesAreResolvedBeforeAnythingIsSent) {
+    const auto file = firmware(4 * 1024, "named.bin");
+    // Two names of one controller, and a second controller.
+    const std::string hosts = address_of("ft35") + " hall-a.lab.test hall-a-alias.lab.test\n" + address_of("ft40") +
+                              " annex.lab.test\n";
+    const auto list = text_file("named.txt", "hall-a.lab.test\nannex.lab.test\nhall-a-alias.lab.test\n");
+    const auto r = vx::lab::vxtools_with_hosts(hosts, {"flash", "-f", file.string(), "--targets", list.string(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto events = json_lines(r.out);
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events)
+        if (event["event"] != "summary") {
+            EXPECT_TRUE(event["ip_address"] == address_of("ft35") || event["ip_address"] == address_of("ft40"))
+                << event.dump();
+        }
+    const json& results = events.back().at("results");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["ip_address"], address_of("ft35"));
+    EXPECT_EQ(results[0]["host_name"], "hall-a.lab.test");
+    EXPECT_EQ(results[1]["ip_address"], address_of("ft40"));
+    EXPECT_EQ(results[1]["host_name"], "annex.lab.test");
+    const auto ft35_log = request_log("ft35");
+    EXPECT_EQ(std::count_if(ft35_log.begin(), ft35_log.end(),
+                            [](const std::string& l) { return l.starts_with("bootloader started"); }),
+              1);
+
+    // A name that does not resolve stops the run before anything is sent.
+    for (const auto& name : FLEET) ASSERT_EQ(vx::lab::power_cycle(name).status, 0);
+    const auto unresolvable = text_file("unresolvable.txt", "annex.lab.test\nnowhere.lab.test\n");
+    const auto refused = vx::lab::vxtools_with_hosts(hosts, {"flash", "-f", file.string(), "--targets", unresolvable.string()});
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    ASSERT_FALSE(refused.err.empty());
+    EXPECT_NE(lines_of(refused.err).front().find("unresolvable.txt:2: cannot resolve 'nowhere.lab.test'"),
+              std::string::npos)
+        << refused.err;
+    expect_no_traffic();
+}
+
 TEST_F(FleetInLab, BadInputIsRefusedWithoutTraffic) {
     const auto file = firmware(1024, "bad.bin");
     const auto invalid = text_file("invalid.txt", address_of("ft35") + "\nnot an address\n");

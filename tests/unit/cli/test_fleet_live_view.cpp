@@ -2,6 +2,7 @@
 // place, and what a terminal shows after a sequence of events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -110,6 +111,39 @@ TEST_F(LiveOutput, MessagesScrollAboveAndFinishedRowsLeave) {
     EXPECT_EQ(screen_after(written()),
               (std::vector<std::string>{"[10.0.0.5] Starting bootloader mode via HTTP...", "[10.0.0.6] flashed",
                                         "[10.0.0.5] failed: Timed out"}));
+}
+
+// Driven by a real run on several threads at once: whatever the order, each
+// controller's lines reach the screen once and no row is left behind.
+TEST_F(LiveOutput, AParallelRunLeavesOneResultLinePerController) {
+    fleet::FleetSeam seam;
+    seam.flash = [](FlashContext& context, std::string_view, std::string_view ip, std::string_view, std::string_view) {
+        for (std::int64_t sent = 1; sent <= 50; ++sent)
+            context.print_msg({"Packet " + std::to_string(sent) + "/50", std::nullopt,
+                               progress_settings{std::nullopt, 50, sent}, true});
+        context.print_msg({"Uploaded " + std::string(ip), std::nullopt, std::nullopt, std::nullopt});
+        return ip.ends_with('7') ? failed_result(LEVEL_ERROR, "Timed out")
+                                 : flash_result{true, "SUCCESS", "Uploaded", std::nullopt};
+    };
+    seam.identify = [](std::string_view, std::string_view, std::string_view) { return std::optional<device_info>(); };
+    seam.environment = standard_flash_environment;
+    std::vector<fleet::Target> targets;
+    std::vector<std::string> expected;
+    for (int n = 1; n <= 8; ++n) {
+        const std::string ip = "10.0.0." + std::to_string(n);
+        targets.push_back({ip, std::nullopt, std::nullopt});
+        expected.push_back("[" + ip + "] Uploaded " + ip);
+        expected.push_back("[" + ip + "] " + (n == 7 ? "failed: Timed out" : "flashed"));
+    }
+    fleet::FleetOptions options;
+    options.jobs = 4;
+    view_ = std::make_unique<LiveFleetOutput>(out_);
+    fleet::FleetRun(options, targets, *view_, seam).run();
+
+    auto screen = screen_after(written());
+    std::sort(screen.begin(), screen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(screen, expected);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ int flash_as_json(const FlashOptions& options, const std::string& address) {
 
 void add_fleet_options(CLI::App& command, FlashOptions& options) {
     command.add_option("--targets", options.targets,
-                       "File listing controllers, one address per line or the JSON of discovery --json ('-': stdin)");
+                       "File listing controllers, one address or host name per line or the JSON of discovery --json ('-': stdin)");
     command.add_option("--jobs", options.jobs, "Controllers flashed at the same time (1 to 64, default 4)")
         ->check(CLI::Range(fleet::MIN_JOBS, fleet::MAX_JOBS))
         ->each([&options](const std::string&) { options.jobs_given = true; });

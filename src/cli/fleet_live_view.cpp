@@ -45,7 +45,8 @@ std::size_t terminal_columns(std::FILE* out) {
 }  // namespace
 
 std::string live_row_text(const LiveRow& row, std::size_t width) {
-    std::string text = "[" + row.address + "] ";
+    // Indented and without brackets: the rows read apart from the lines above.
+    std::string text = "  " + row.address + "  ";
     if (row.done && row.total) text += bar(*row.done, *row.total);
     text += terminal_safe(row.status);
     return cut(text, width > 1 ? width - 1 : 1);

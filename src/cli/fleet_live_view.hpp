@@ -33,7 +33,7 @@ struct LiveFrame {
     std::vector<LiveRow> rows;          // the running controllers, in the order they started
 };
 
-// "[10.0.0.5] [#####...............]  25% Sent 300/1200", cut to `width`
+// "  10.0.0.5  [#####...............]  25% Sent 300/1200", cut to `width`
 // columns (at least one column is left free, so the terminal never wraps).
 std::string live_row_text(const LiveRow& row, std::size_t width);
 

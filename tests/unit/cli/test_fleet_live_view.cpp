@@ -45,14 +45,14 @@ TEST(LiveView, RowTexts) {
         std::size_t width;
         std::string text;
     } cases[] = {
-        {{"10.0.0.5", "starting", std::nullopt, std::nullopt}, 80, "[10.0.0.5] starting"},
-        {{"10.0.0.5", "Sent 300/1200", 300, 1200}, 80, "[10.0.0.5] [#####...............]  25% Sent 300/1200"},
-        {{"10.0.0.5", "done", 1200, 1200}, 80, "[10.0.0.5] [####################] 100% done"},
-        {{"10.0.0.5", "odd", 5, 0}, 80, "[10.0.0.5] [....................]   0% odd"},
+        {{"10.0.0.5", "starting", std::nullopt, std::nullopt}, 80, "  10.0.0.5  starting"},
+        {{"10.0.0.5", "Sent 300/1200", 300, 1200}, 80, "  10.0.0.5  [#####...............]  25% Sent 300/1200"},
+        {{"10.0.0.5", "done", 1200, 1200}, 80, "  10.0.0.5  [####################] 100% done"},
+        {{"10.0.0.5", "odd", 5, 0}, 80, "  10.0.0.5  [....................]   0% odd"},
         // One column stays free so the terminal never wraps the row.
-        {{"10.0.0.5", "Starting bootloader", std::nullopt, std::nullopt}, 16, "[10.0.0.5] Star"},
-        {{"10.0.0.5", "Grüße", std::nullopt, std::nullopt}, 15, "[10.0.0.5] Grü"},
-        {{"10.0.0.5", "\x1b[2J", std::nullopt, std::nullopt}, 80, "[10.0.0.5] \\x1b[2J"},
+        {{"10.0.0.5", "Starting bootloader", std::nullopt, std::nullopt}, 16, "  10.0.0.5  Sta"},
+        {{"10.0.0.5", "Grüße", std::nullopt, std::nullopt}, 16, "  10.0.0.5  Grü"},
+        {{"10.0.0.5", "\x1b[2J", std::nullopt, std::nullopt}, 80, "  10.0.0.5  \\x1b[2J"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,10 +63,10 @@ TEST(LiveView, RowTexts) {
 TEST(LiveView, AFrameReplacesTheRowsDrawnBefore) {
     const LiveFrame first{{}, {{"10.0.0.5", "a", std::nullopt, std::nullopt}, {"10.0.0.6", "b", std::nullopt, std::nullopt}}};
     const LiveFrame second{{"[10.0.0.5] flashed"}, {{"10.0.0.6", "c", std::nullopt, std::nullopt}}};
-    EXPECT_EQ(render_live_frame(first, 0, 80), "\x1b[J[10.0.0.5] a\n[10.0.0.6] b\n");
-    EXPECT_EQ(render_live_frame(second, 2, 80), "\r\x1b[2A\x1b[J[10.0.0.5] flashed\n[10.0.0.6] c\n");
+    EXPECT_EQ(render_live_frame(first, 0, 80), "\x1b[J  10.0.0.5  a\n  10.0.0.6  b\n");
+    EXPECT_EQ(render_live_frame(second, 2, 80), "\r\x1b[2A\x1b[J[10.0.0.5] flashed\n  10.0.0.6  c\n");
     EXPECT_EQ(screen_after("before\n" + render_live_frame(first, 0, 80) + render_live_frame(second, 2, 80)),
-              (std::vector<std::string>{"before", "[10.0.0.5] flashed", "[10.0.0.6] c"}));
+              (std::vector<std::string>{"before", "[10.0.0.5] flashed", "  10.0.0.6  c"}));
 }
 
 class LiveOutput : public ::testing::Test {
@@ -97,8 +97,8 @@ TEST_F(LiveOutput, MessagesScrollAboveAndFinishedRowsLeave) {
     const auto running = screen_after(std::string(buffer_, size_));
     ASSERT_EQ(running.size(), 3u);
     EXPECT_EQ(running[0], "[10.0.0.5] Starting bootloader mode via HTTP...");
-    EXPECT_EQ(running[1], "[10.0.0.5] Starting bootloader mode via HTTP...");
-    EXPECT_TRUE(running[2].starts_with("[10.0.0.6] ")) << running[2];
+    EXPECT_EQ(running[1], "  10.0.0.5  Starting bootloader mode via HTTP...");
+    EXPECT_TRUE(running[2].starts_with("  10.0.0.6  ")) << running[2];
 
     fleet::ControllerOutcome done;
     done.ip_address = "10.0.0.6";

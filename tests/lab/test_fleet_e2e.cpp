@@ -275,6 +275,32 @@ TEST_F(FleetInLab, HostNamesAreResolvedBeforeAnythingIsSent) {
     expect_no_traffic();
 }
 
+// The live view needs a terminal: `script` gives the run one. Its end is
+// the same whatever the timing: every row gone, the results and the summary.
+TEST_F(FleetInLab, OnATerminalTheRunningControllersKeepALineEach) {
+    const auto file = firmware(64 * 1024, "terminal.bin");
+    const auto on_terminal = [&](const std::string& term) {
+        for (const std::string name : {"ft35", "ft36"}) EXPECT_EQ(vx::lab::power_cycle(name).status, 0);
+        return vx::lab::run_on_host({"env", "TERM=" + term, "VX=" + vx::lab::vxtools(), "FW=" + file.string(),
+                                     "A=" + address_of("ft35"), "B=" + address_of("ft36"), "script", "-qec",
+                                     "exec \"$VX\" flash -f \"$FW\" -i \"$A\" -i \"$B\"", "/dev/null"},
+                                    std::chrono::seconds(60));
+    };
+    const auto live = on_terminal("xterm");
+    EXPECT_EQ(live.status, 0) << live.out << live.err;
+    EXPECT_NE(live.out.find("\x1b[J"), std::string::npos) << live.out;
+    EXPECT_NE(live.out.find("  " + address_of("ft35") + "  "), std::string::npos) << "a row is drawn";
+    for (const std::string name : {"ft35", "ft36"})
+        EXPECT_NE(live.out.find("[" + address_of(name) + "] flashed\r\n"), std::string::npos) << live.out;
+    EXPECT_TRUE(live.out.ends_with("\r\n2 flashed, 0 skipped, 0 failed\r\n")) << live.out;
+
+    // A terminal that cannot move its cursor gets the plain lines.
+    const auto dumb = on_terminal("dumb");
+    EXPECT_EQ(dumb.status, 0) << dumb.out << dumb.err;
+    EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
+    EXPECT_NE(dumb.out.find("[" + address_of("ft35") + "] flashed\r\n"), std::string::npos) << dumb.out;
+}
+
 TEST_F(FleetInLab, BadInputIsRefusedWithoutTraffic) {
     const auto file = firmware(1024, "bad.bin");
     const auto invalid = text_file("invalid.txt", address_of("ft35") + "\nnot an address\n");

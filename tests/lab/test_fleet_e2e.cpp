@@ -305,6 +305,7 @@ TEST_F(FleetInLab, BadInputIsRefusedWithoutTraffic) {
     const auto file = firmware(1024, "bad.bin");
     const auto invalid = text_file("invalid.txt", address_of("ft35") + "\nnot an address\n");
     const auto empty = text_file("empty.txt", "# nothing here\n\n");
+    const auto escape = text_file("escape.json", "[{\"ip_address\": \"\\u001b[2J\"}]");
     struct Case {
         std::vector<std::string> options;
         std::string reason;  // part of the one-line reason
@@ -313,6 +314,8 @@ TEST_F(FleetInLab, BadInputIsRefusedWithoutTraffic) {
         {{"--targets", (dir_ / "missing.txt").string()}, "missing.txt: cannot be read"},
         {{"--targets", invalid.string()}, "invalid.txt:2: not an address or host name"},
         {{"--targets", empty.string()}, "empty.txt: lists no controller"},
+        // Shown, never obeyed, by the terminal.
+        {{"--targets", escape.string()}, "escape.json:1: element 1: not an address: \\x1b[2J"},
         {{"-i", address_of("ft35"), "--jobs", "0"}, "--jobs"},
         {{"-i", address_of("ft35"), "--jobs", "65"}, "--jobs"},
         {{"-i", address_of("ft35"), "--verify-timeout", "-1"}, "--verify-timeout"},

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

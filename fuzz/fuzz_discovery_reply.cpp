@@ -11,8 +11,8 @@
 #include "cli/csv_output.hpp"
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
-#include "device/discovery_reply.hpp"
-#include "device/utf8.hpp"
+#include "device/discovery/reply.hpp"
+#include "device/model/utf8.hpp"
 
 namespace {
 

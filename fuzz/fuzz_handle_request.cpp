@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 
 namespace {
 

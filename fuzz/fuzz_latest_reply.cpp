@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/errors.hpp"
-#include "device/latest_reply.hpp"
+#include "device/firmware/latest_reply.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "device/settings_file.hpp"
+#include "device/settings/file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

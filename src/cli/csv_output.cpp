@@ -1,7 +1,7 @@
 #include "cli/csv_output.hpp"
 
 #include "cli/output.hpp"
-#include "device/utf8.hpp"
+#include "device/model/utf8.hpp"
 
 namespace vx::cli {
 namespace {

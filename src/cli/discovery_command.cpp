@@ -12,8 +12,8 @@
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
 #include "common/errors.hpp"
-#include "device/discovery.hpp"
-#include "device/discovery_scope.hpp"
+#include "device/discovery/discovery.hpp"
+#include "device/discovery/scope.hpp"
 
 namespace vx::cli {
 

@@ -15,9 +15,9 @@
 #include "cli/output.hpp"
 #include "cli/fleet_command.hpp"
 #include "common/errors.hpp"
-#include "device/defaults.hpp"
-#include "device/flash.hpp"
-#include "device/progress.hpp"
+#include "device/model/defaults.hpp"
+#include "device/flash/flash.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx::cli {
 

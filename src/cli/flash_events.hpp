@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/flash_result.hpp"
+#include "device/flash/result.hpp"
 
 namespace vx::cli {
 

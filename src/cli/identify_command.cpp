@@ -9,8 +9,8 @@
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
 #include "common/errors.hpp"
-#include "device/defaults.hpp"
-#include "device/read_version.hpp"
+#include "device/model/defaults.hpp"
+#include "device/web/read_version.hpp"
 
 namespace vx::cli {
 

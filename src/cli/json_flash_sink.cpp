@@ -1,6 +1,6 @@
 #include "cli/json_flash_sink.hpp"
 
-#include "device/tftp_log.hpp"
+#include "device/tftp/log.hpp"
 
 namespace vx::cli {
 

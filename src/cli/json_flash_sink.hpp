@@ -3,8 +3,8 @@
 #pragma once
 
 #include "cli/flash_events.hpp"
-#include "device/flash_context.hpp"
-#include "device/progress.hpp"
+#include "device/flash/context.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx::cli {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace vx::cli {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "device/utf8.hpp"
+#include "device/model/utf8.hpp"
 
 namespace vx::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace vx::cli {
 

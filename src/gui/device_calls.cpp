@@ -1,9 +1,9 @@
 #include "gui/device_calls.hpp"
 
-#include "device/constants.hpp"
-#include "device/discovery.hpp"
-#include "device/flash.hpp"
-#include "device/latest_firmware.hpp"
+#include "device/model/constants.hpp"
+#include "device/discovery/discovery.hpp"
+#include "device/flash/flash.hpp"
+#include "device/firmware/latest.hpp"
 
 namespace vx::gui {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device/discovery_reply.hpp"
-#include "device/flash_context.hpp"
+#include "device/discovery/reply.hpp"
+#include "device/flash/context.hpp"
 
 namespace vx::gui {
 

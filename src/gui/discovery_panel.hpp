@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 #include "gui/device_calls.hpp"
 #include "gui/executor.hpp"
 

@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "common/app.hpp"
-#include "device/settings_file.hpp"
+#include "device/settings/file.hpp"
 #include "gui/discovery_panel.hpp"
 #include "gui/flash_state.hpp"
 #include "gui/flasher_panel.hpp"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/flash_context.hpp"
+#include "device/flash/context.hpp"
 #include "gui/credential_store.hpp"
 #include "gui/discovery_panel.hpp"
 #include "gui/flasher_panel.hpp"

@@ -22,8 +22,8 @@
 #include <mutex>
 #include <optional>
 
-#include "device/constants.hpp"
-#include "device/defaults.hpp"
+#include "device/model/constants.hpp"
+#include "device/model/defaults.hpp"
 #include "after_flash.hpp"
 #include "base64.hpp"
 #include "tftp_relay.hpp"

@@ -40,7 +40,7 @@
 #include <mutex>
 #include <thread>
 
-#include "device/defaults.hpp"
+#include "device/model/defaults.hpp"
 #include "after_flash.hpp"
 #include "flash_side.hpp"
 #include "web_pages.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/defaults.hpp"
+#include "device/model/defaults.hpp"
 
 namespace vx::fleet {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "device/flash.hpp"
-#include "device/read_version.hpp"
+#include "device/flash/flash.hpp"
+#include "device/web/read_version.hpp"
 
 namespace vx::fleet {
 

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "device/device_info.hpp"
-#include "device/flash_context.hpp"
-#include "device/flash_result.hpp"
+#include "device/model/device_info.hpp"
+#include "device/flash/context.hpp"
+#include "device/flash/result.hpp"
 #include "device/fleet/fleet_options.hpp"
 #include "device/fleet/fleet_outcome.hpp"
-#include "device/progress.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx::fleet {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/csv_output.hpp"
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace {
 

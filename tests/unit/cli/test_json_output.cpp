@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json_output.hpp"
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace {
 

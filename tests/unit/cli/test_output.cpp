@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/output.hpp"
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
-#include "device/converters.hpp"
+#include "device/web/converters.hpp"
 
 using nlohmann::ordered_json;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/device_info.hpp"
+#include "device/model/device_info.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/errors.hpp"
-#include "device/discovery.hpp"
-#include "device/discovery_server.hpp"
+#include "device/discovery/discovery.hpp"
+#include "device/discovery/server.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace {

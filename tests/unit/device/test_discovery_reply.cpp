@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/discovery_reply.hpp"
-#include "device/utf8.hpp"
+#include "device/discovery/reply.hpp"
+#include "device/model/utf8.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
-#include "device/discovery_scope.hpp"
+#include "device/discovery/scope.hpp"
 
 namespace {
 

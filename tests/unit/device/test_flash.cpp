@@ -9,9 +9,9 @@
 #include <functional>
 
 #include "common/errors.hpp"
-#include "device/flash.hpp"
-#include "device/flash_context.hpp"
-#include "device/progress.hpp"
+#include "device/flash/flash.hpp"
+#include "device/flash/context.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/constants.hpp"
-#include "device/flash.hpp"
+#include "device/model/constants.hpp"
+#include "device/flash/flash.hpp"
 #include "support/emulator.hpp"
 #include "support/tftpd_server.hpp"
 

@@ -3,9 +3,9 @@
 
 #include <sstream>
 
-#include "device/http_update.hpp"
+#include "device/flash/http_update.hpp"
 #include "common/errors.hpp"
-#include "device/progress.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx {
 namespace {

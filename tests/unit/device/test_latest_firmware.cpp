@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "common/errors.hpp"
-#include "device/latest_firmware.hpp"
-#include "device/latest_reply.hpp"
+#include "device/firmware/latest.hpp"
+#include "device/firmware/latest_reply.hpp"
 #include "support/emulator.hpp"
 #include "support/firmware_server.hpp"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 
 using nlohmann::ordered_json;
 

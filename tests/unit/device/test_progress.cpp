@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/cancel_token.hpp"
-#include "device/progress.hpp"
-#include "device/tftp_log.hpp"
+#include "device/flash/progress.hpp"
+#include "device/tftp/log.hpp"
 
 namespace vx {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
-#include "device/utf8.hpp"
+#include "device/web/request.hpp"
+#include "device/model/utf8.hpp"
 
 using nlohmann::ordered_json;
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 #include "support/emulator.hpp"
 
 using nlohmann::json;

@@ -1,10 +1,10 @@
 // The settings file's text: the exact layout written, and what reading makes
 // of well-formed, odd and damaged files.
-#include "device/settings_file.hpp"
+#include "device/settings/file.hpp"
 
 #include <gtest/gtest.h>
 
-#include "device/defaults.hpp"
+#include "device/model/defaults.hpp"
 
 namespace {
 

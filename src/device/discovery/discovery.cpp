@@ -9,7 +9,7 @@
 #include "device/discovery/server.hpp"
 #include "platform/thread_pool.hpp"
 
-namespace vx {
+namespace vx::discovery {
 namespace {
 
 constexpr std::size_t POOL_WORKERS = 5;
@@ -124,4 +124,4 @@ std::vector<device_data> run_discovery_single(const platform::Endpoint& address,
     return devices;
 }
 
-}  // namespace vx
+}  // namespace vx::discovery

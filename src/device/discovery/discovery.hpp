@@ -10,7 +10,7 @@
 #include "platform/network_interfaces.hpp"
 #include "platform/udp_socket.hpp"
 
-namespace vx {
+namespace vx::discovery {
 
 // Where find_ips gets its facts; tests give their own.
 struct NetworkQuery {
@@ -31,7 +31,7 @@ std::vector<std::string> find_ips(const NetworkQuery& query = {});
 //   version 1: listeners served by the pool until shut down after `timelimit`;
 //   other:     one address after the other, three seconds each.
 // A listener that cannot be bound or cannot send makes the run fail.
-std::vector<device_data> run_discovery_all(double timelimit = 3.0, std::uint16_t port = VX_UDP_PORT,
+std::vector<device_data> run_discovery_all(double timelimit = 3.0, std::uint16_t port = model::VX_UDP_PORT,
                                            int version = 2);
 // The same over given addresses instead of find_ips.
 std::vector<device_data> run_discovery_on(const std::vector<std::string>& addresses, double timelimit,
@@ -40,4 +40,4 @@ std::vector<device_data> run_discovery_on(const std::vector<std::string>& addres
 // One listener on `address`, served for `timelimit` seconds on a thread.
 std::vector<device_data> run_discovery_single(const platform::Endpoint& address, double timelimit = 3.0);
 
-}  // namespace vx
+}  // namespace vx::discovery

@@ -4,7 +4,7 @@
 
 #include "device/model/utf8.hpp"
 
-namespace vx {
+namespace vx::discovery {
 namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -39,7 +39,7 @@ std::vector<std::string> split_lines(std::string_view text) {
     bool line_open = false;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
+        const char32_t c = model::next_code_point(text, pos);
         if (!is_line_break(c)) {
             current.append(text.substr(start, pos - start));
             line_open = true;
@@ -58,7 +58,7 @@ std::optional<device_data> parse_discovery_reply(std::string_view datagram, std:
                                                  std::string_view own_address) {
     const std::string_view bytes = trim_ascii_space(datagram);
     if (sender_address == own_address) return std::nullopt;  // our own query, back from the broadcast
-    const std::vector<std::string> lines = split_lines(decode_utf8_lossy(bytes));
+    const std::vector<std::string> lines = split_lines(model::decode_utf8_lossy(bytes));
     if (lines.size() < 3) return std::nullopt;
 
     std::string sw_version;
@@ -72,7 +72,7 @@ std::optional<device_data> parse_discovery_reply(std::string_view datagram, std:
     }
 
     device_data record;
-    static_cast<device_info&>(record) = get_device_info(sw_version, hw_version);
+    static_cast<model::device_info&>(record) = model::get_device_info(sw_version, hw_version);
     record.ip_address = std::string(sender_address);
     record.name = lines[0];
     record.mac_address = lines[1];
@@ -85,9 +85,9 @@ nlohmann::ordered_json to_json(const device_data& data) {
     record["ip_address"] = data.ip_address;
     record["name"] = data.name;
     record["mac_address"] = data.mac_address;
-    const nlohmann::ordered_json identification = to_json(static_cast<const device_info&>(data));
+    const nlohmann::ordered_json identification = to_json(static_cast<const model::device_info&>(data));
     for (const auto& [key, value] : identification.items()) record[key] = value;
     return record;
 }
 
-}  // namespace vx
+}  // namespace vx::discovery

@@ -8,10 +8,10 @@
 
 #include "device/model/device_info.hpp"
 
-namespace vx {
+namespace vx::discovery {
 
 // One controller as a discovery reply describes it.
-struct device_data : device_info {
+struct device_data : model::device_info {
     std::string ip_address;
     std::string name;
     std::string mac_address;  // with ":" between the bytes
@@ -33,4 +33,4 @@ std::vector<std::string> split_lines(std::string_view utf8_text);
 std::optional<device_data> parse_discovery_reply(std::string_view datagram, std::string_view sender_address,
                                                  std::string_view own_address);
 
-}  // namespace vx
+}  // namespace vx::discovery

@@ -4,7 +4,7 @@
 
 #include "common/errors.hpp"
 
-namespace vx {
+namespace vx::discovery {
 namespace {
 
 bool is_link_local(const std::string& address) { return address.starts_with("169.254."); }
@@ -34,4 +34,4 @@ std::vector<std::string> scope_addresses(const discovery_scope& scope, const Int
     return addresses;
 }
 
-}  // namespace vx
+}  // namespace vx::discovery

@@ -8,7 +8,7 @@
 
 #include "platform/interface_addresses.hpp"
 
-namespace vx {
+namespace vx::discovery {
 
 struct discovery_scope {
     std::vector<std::string> interfaces;  // searched with or without a gateway
@@ -30,4 +30,4 @@ struct InterfaceQuery {
 // that has no other IPv4 address, before anything is sent.
 std::vector<std::string> scope_addresses(const discovery_scope& scope, const InterfaceQuery& query = {});
 
-}  // namespace vx
+}  // namespace vx::discovery

@@ -4,7 +4,7 @@
 
 #include "device/model/constants.hpp"
 
-namespace vx {
+namespace vx::discovery {
 
 void DiscoveryHandler::handle(std::string_view datagram, const platform::Endpoint& sender,
                               DiscoveryServer& server) const {
@@ -27,7 +27,7 @@ void DiscoveryServer::server_activate() {
     const std::string& own = address_.address;
     const platform::Endpoint destination{own.substr(0, own.rfind('.')) + ".255", address_.port};
     socket_.set_broadcast(true);
-    socket_.send_to(std::as_bytes(std::span(VX_UDP_DISCOVERY_MSG)), destination);
+    socket_.send_to(std::as_bytes(std::span(model::VX_UDP_DISCOVERY_MSG)), destination);
 }
 
 void DiscoveryServer::serve_forever() {
@@ -88,4 +88,4 @@ void DiscoveryServerAuto::service_actions() {
     }
 }
 
-}  // namespace vx
+}  // namespace vx::discovery

@@ -11,7 +11,7 @@
 #include "device/discovery/reply.hpp"
 #include "platform/udp_socket.hpp"
 
-namespace vx {
+namespace vx::discovery {
 
 class DiscoveryServer;
 
@@ -90,4 +90,4 @@ private:
     bool stop_sent_ = false;
 };
 
-}  // namespace vx
+}  // namespace vx::discovery

@@ -9,7 +9,7 @@
 #include "platform/http_client.hpp"
 #include "platform/replacing_file.hpp"
 
-namespace vx {
+namespace vx::firmware {
 
 namespace {
 
@@ -61,7 +61,7 @@ latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_j
     return settings;
 }
 
-latest_firmware_result check_for_latest_firmware(const device_info& version_info,
+latest_firmware_result check_for_latest_firmware(const model::device_info& version_info,
                                                  const latest_firmware_settings& settings) {
     if (!version_info.fw_tag)
         return latest_firmware_result::failure(std::string(NO_FIRMWARE_TAG_MSG) + settings.site_url + ".");
@@ -122,7 +122,7 @@ bool download_firmware(const std::string& download_url, const std::string& save_
     return true;
 }
 
-latest_firmware_result get_latest_firmware_for(const std::optional<device_info>& version_info,
+latest_firmware_result get_latest_firmware_for(const std::optional<model::device_info>& version_info,
                                                const std::string& firmware_directory,
                                                const latest_firmware_settings& settings) {
     if (!version_info) return latest_firmware_result::failure(std::string(NOT_IDENTIFIED_MSG));
@@ -150,7 +150,8 @@ latest_firmware_result get_latest_firmware_for(const std::optional<device_info>&
 latest_firmware_result get_latest_firmware(const std::string& ip_address, const std::string& username,
                                            const std::string& password, const std::string& firmware_directory,
                                            const latest_firmware_settings& settings) {
-    return get_latest_firmware_for(read_version(ip_address, username, password), firmware_directory, settings);
+    return get_latest_firmware_for(web::read_version(ip_address, username, password), firmware_directory,
+                                   settings);
 }
 
-}  // namespace vx
+}  // namespace vx::firmware

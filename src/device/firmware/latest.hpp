@@ -9,7 +9,7 @@
 #include "device/model/defaults.hpp"
 #include "device/model/device_info.hpp"
 
-namespace vx {
+namespace vx::firmware {
 
 // ok with a record, or not ok with a message (absent when the server's
 // refusal gave no reason).
@@ -27,10 +27,10 @@ struct latest_firmware_result {
 struct latest_firmware_settings {
     // Base address of the firmware server; "firmware/<tag>/latest/" is
     // appended.
-    std::string server_url = std::string(FIRMWARE_SERVER_URL);
+    std::string server_url = std::string(model::FIRMWARE_SERVER_URL);
     // The maker's web site, named to users whose controller has no firmware
     // on the server.
-    std::string site_url = std::string(MAKER_SITE_URL);
+    std::string site_url = std::string(model::MAKER_SITE_URL);
     // A CA bundle to verify the server against instead of the system's.
     std::optional<std::string> ca_file;
 };
@@ -56,7 +56,7 @@ inline constexpr std::string_view UNUSABLE_FILE_NAME_MSG =
 // "hw_version" added. A refusal (400) and a request that fails come back as
 // a message; other error statuses raise HttpStatusError, a reply that is not
 // a JSON object raises ValueError.
-latest_firmware_result check_for_latest_firmware(const device_info& version_info,
+latest_firmware_result check_for_latest_firmware(const model::device_info& version_info,
                                                  const latest_firmware_settings& settings = {});
 
 // Identifies the controller, looks up its latest firmware and stores the
@@ -69,7 +69,7 @@ latest_firmware_result get_latest_firmware(const std::string& ip_address, const 
 
 // get_latest_firmware once the controller has been identified (or not:
 // version_info absent).
-latest_firmware_result get_latest_firmware_for(const std::optional<device_info>& version_info,
+latest_firmware_result get_latest_firmware_for(const std::optional<model::device_info>& version_info,
                                                const std::string& firmware_directory,
                                                const latest_firmware_settings& settings = {});
 
@@ -82,4 +82,4 @@ latest_firmware_result get_latest_firmware_for(const std::optional<device_info>&
 bool download_firmware(const std::string& download_url, const std::string& save_location,
                        const latest_firmware_settings& settings = {});
 
-}  // namespace vx
+}  // namespace vx::firmware

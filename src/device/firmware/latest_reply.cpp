@@ -5,7 +5,7 @@
 
 #include "common/errors.hpp"
 
-namespace vx {
+namespace vx::firmware {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool is_secure_download_url(std::string_view url) {
                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
-}  // namespace vx
+}  // namespace vx::firmware

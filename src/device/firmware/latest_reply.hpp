@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx {
+namespace vx::firmware {
 
 // The reply body as a JSON object. Raises ValueError for a body that is not
 // JSON text or not an object.
@@ -31,4 +31,4 @@ std::optional<std::string> firmware_file_name(std::string_view url);
 // since the file ends up running on a controller.
 bool is_secure_download_url(std::string_view url);
 
-}  // namespace vx
+}  // namespace vx::firmware

@@ -4,7 +4,7 @@
 
 #include "device/model/constants.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 namespace {
 
@@ -35,8 +35,8 @@ FlashEnvironment standard_flash_environment() {
     return FlashEnvironment{
         [](const std::string& ip) { return make_tftp_uploader(ip); },
         [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); },
-        VX_UDP_PORT,
+        model::VX_UDP_PORT,
     };
 }
 
-}  // namespace vx
+}  // namespace vx::flash

@@ -16,7 +16,7 @@
 #include "device/flash/progress.hpp"
 #include "device/tftp/client.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 // The values the steps of one flash hand each other.
 struct FlashValues {
@@ -70,4 +70,4 @@ struct FlashContext {
     FlashEnvironment env;
 };
 
-}  // namespace vx
+}  // namespace vx::flash

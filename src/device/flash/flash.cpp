@@ -8,7 +8,7 @@
 #include "device/web/request.hpp"
 #include "platform/udp_socket.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 namespace {
 
@@ -56,8 +56,9 @@ std::string without_secret(std::string text, std::string_view secret_path, std::
 // The web half of start_bootloader; raises what its requests raise.
 void start_bootloader_via_http(FlashContext& context, std::string_view ip_address, std::string_view username,
                                std::string_view password, std::string& secret_path) {
-    const Reply settings = handle_request(VX_HW_35, "xml_mac", {}, ip_address, username, password,
-                                          /*filter_xml=*/true, /*raise_xml_parse=*/true);
+    const web::Reply settings =
+        web::handle_request(model::VX_HW_35, "xml_mac", {}, ip_address, username, password,
+                            /*filter_xml=*/true, /*raise_xml_parse=*/true);
     if (!settings.parsed) throw MissingKeyError("parsed");
     const int upgrade = int_field(*settings.parsed, "upgrade");
     const int auth = int_field(*settings.parsed, "auth");
@@ -66,17 +67,17 @@ void start_bootloader_via_http(FlashContext& context, std::string_view ip_addres
     if (upgrade == 0) {
         say(context, "Upgrade is disabled on device - trying to enable it.");
         secret_path = std::string(ENABLE_UPGRADE_PREFIX) + std::to_string(auth) + "1" + userpass;
-        request(ip_address, secret_path, username, password);
+        web::request(ip_address, secret_path, username, password);
         secret_path.clear();
     }
     say(context, "Starting bootloader mode via HTTP...");
-    request(ip_address, BOOTLOADER_COMMAND, username, password);
+    web::request(ip_address, BOOTLOADER_COMMAND, username, password);
 }
 
 void send_bootloader_trigger(std::string_view ip_address, std::uint16_t trigger_port) {
     platform::UdpSocket socket;
     socket.connect(platform::Endpoint{std::string(ip_address), trigger_port});
-    socket.send(VX_UDP_BOOTLOADER_MSG);
+    socket.send(model::VX_UDP_BOOTLOADER_MSG);
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ flash_result run_flash(FlashContext& context, std::string_view firmware_path, st
                        std::string_view username, std::string_view password) {
     if (!usable_firmware_file(firmware_path)) return failed_result(LEVEL_ERROR, MSG_INVALID_FILE);
 
-    const auto version_info = read_version(ip_address, username, password);
+    const auto version_info = web::read_version(ip_address, username, password);
     if (version_info && version_info->needs_http_update())
         return update_firmware_via_http(context, firmware_path, ip_address, username, password);
 
@@ -99,8 +100,9 @@ flash_result run_flash(FlashContext& context, std::string_view firmware_path, st
     return flash_firmware(context, ip_address, std::string(firmware_path), attempts);
 }
 
-int attempts_for(const std::optional<device_info>& version_info) {
-    if (version_info && (version_info->hw_version == VX_HW_20 || version_info->hw_version == VX_HW_25))
+int attempts_for(const std::optional<model::device_info>& version_info) {
+    if (version_info &&
+        (version_info->hw_version == model::VX_HW_20 || version_info->hw_version == model::VX_HW_25))
         return OLD_BOARD_ATTEMPTS;
     return DEFAULT_ATTEMPTS;
 }
@@ -108,7 +110,7 @@ int attempts_for(const std::optional<device_info>& version_info) {
 int get_optimal_number_of_attempts(FlashContext& context, std::string_view ip_address, std::string_view username,
                                    std::string_view password) {
     say(context, "Checking device version before flashing...");
-    return attempts_for(read_version(ip_address, username, password));
+    return attempts_for(web::read_version(ip_address, username, password));
 }
 
 bool start_bootloader(FlashContext& context, std::string_view ip_address, std::string_view username,
@@ -195,4 +197,4 @@ void flash_hook(FlashContext& context, const tftp::packet& packet) {
         progress_message{"Packet " + std::to_string(block) + "/" + std::to_string(packets), {}, bar, true});
 }
 
-}  // namespace vx
+}  // namespace vx::flash

@@ -16,7 +16,7 @@
 #include "device/web/read_version.hpp"
 #include "device/tftp/client.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 flash_result run_flash(FlashContext& context, std::string_view firmware_path, std::string_view ip_address,
                        std::string_view username, std::string_view password);
@@ -25,7 +25,7 @@ flash_result run_flash(FlashContext& context, std::string_view firmware_path, st
 // try only; 4 for every other board, identified or not.
 int get_optimal_number_of_attempts(FlashContext& context, std::string_view ip_address, std::string_view username,
                                    std::string_view password);
-int attempts_for(const std::optional<device_info>& version_info);
+int attempts_for(const std::optional<model::device_info>& version_info);
 
 // Puts the controller into its bootloader: by its web interface where it
 // answers, else by the UDP trigger datagram. Always true.
@@ -43,4 +43,4 @@ void flash_hook(FlashContext& context, const tftp::packet& packet);
 // empty) block included.
 std::int64_t packet_count(std::uintmax_t size);
 
-}  // namespace vx
+}  // namespace vx::flash

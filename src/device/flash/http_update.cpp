@@ -9,7 +9,7 @@
 
 #include "common/errors.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 namespace {
 
@@ -94,4 +94,4 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
     }
 }
 
-}  // namespace vx
+}  // namespace vx::flash

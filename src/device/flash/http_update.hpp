@@ -11,7 +11,7 @@
 #include "device/flash/result.hpp"
 #include "platform/http_client.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 // Streams the file to the controller's upload address while reporting the
 // bytes sent, then asks the controller to save and restart. Every failure,
@@ -40,4 +40,4 @@ inline constexpr std::string_view SAVE_AND_RESTART_PATH = "api/v1/save/?restart=
 // The controllers expect this header, although the body is the raw file.
 inline constexpr std::string_view UPLOAD_CONTENT_TYPE = "application/x-www-form-urlencoded; charset=UTF-8";
 
-}  // namespace vx
+}  // namespace vx::flash

@@ -2,7 +2,7 @@
 
 #include "device/tftp/log.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 namespace {
 
@@ -38,4 +38,4 @@ void ConsoleSink::flush() {
     last_flush_ = Clock::now();
 }
 
-}  // namespace vx
+}  // namespace vx::flash

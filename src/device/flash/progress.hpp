@@ -14,7 +14,7 @@
 
 #include "device/flash/spsc_queue.hpp"
 
-namespace vx {
+namespace vx::flash {
 
 // Settings for the window's progress bar; every member optional.
 struct progress_settings {
@@ -76,4 +76,4 @@ private:
     spsc_queue<progress_message> queue_;
 };
 
-}  // namespace vx
+}  // namespace vx::flash

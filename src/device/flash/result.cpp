@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace vx {
+namespace vx::flash {
 
 std::string upload_success_text(double seconds, double kbps) {
     char text[128];
@@ -23,4 +23,4 @@ flash_result uploaded_result(std::string firmware_path, double seconds, double k
                         std::move(firmware_path), seconds, kbps};
 }
 
-}  // namespace vx
+}  // namespace vx::flash

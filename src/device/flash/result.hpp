@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace vx {
+namespace vx::flash {
 
 inline constexpr std::string_view LEVEL_SUCCESS = "SUCCESS";
 inline constexpr std::string_view LEVEL_ERROR = "ERROR";
@@ -33,4 +33,4 @@ std::string upload_error_text(std::string_view what);
 flash_result failed_result(std::string_view level, std::string_view msg);
 flash_result uploaded_result(std::string firmware_path, double seconds, double kbps);
 
-}  // namespace vx
+}  // namespace vx::flash

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace vx {
+namespace vx::flash {
 
 template <typename T>
 class spsc_queue {
@@ -59,4 +59,4 @@ private:
     node* tail_;  // producer-owned last node
 };
 
-}  // namespace vx
+}  // namespace vx::flash

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vx {
+namespace vx::model {
 
 // Device kinds, the "device" field of an identification.
 inline constexpr std::string_view VX = "VX";
@@ -35,4 +35,4 @@ inline constexpr std::string_view VX_UDP_DISCOVERY_MSG = "Discovery: Who is out 
 inline constexpr std::array<std::byte, 3> VX_UDP_BOOTLOADER_MSG = {std::byte{0x42}, std::byte{0x4c},
                                                                    std::byte{0x21}};
 
-}  // namespace vx
+}  // namespace vx::model

@@ -5,15 +5,15 @@
 
 #include <string_view>
 
-namespace vx {
+namespace vx::model {
 
 // The controllers' factory login, used wherever the user has not given one.
 inline constexpr std::string_view DEFAULT_USERNAME = "admin";
 inline constexpr std::string_view DEFAULT_PASSWORD = "pulso";
 
-}  // namespace vx
+}  // namespace vx::model
 
-namespace vx {
+namespace vx::model {
 
 // The maker's web site and firmware server. Placeholders of the reserved
 // .example domain until the maker's real hosts are configured; the window's
@@ -36,4 +36,4 @@ inline constexpr ChangelogPage CHANGELOG_PAGES[] = {
     {"pelto", "https://www.vexaboard.example/changelog/pelto/"},
 };
 
-}  // namespace vx
+}  // namespace vx::model

@@ -6,7 +6,7 @@
 #include "device/model/defaults.hpp"
 #include "device/model/identification_tables.hpp"
 
-namespace vx {
+namespace vx::model {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -80,4 +80,4 @@ nlohmann::ordered_json to_json(const device_info& info) {
     return record;
 }
 
-}  // namespace vx
+}  // namespace vx::model

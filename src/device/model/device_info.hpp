@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx {
+namespace vx::model {
 
 struct device_info {
     std::string device = "?";
@@ -33,4 +33,4 @@ device_info get_device_info(std::string_view sw_version,
 // absent members are left out.
 nlohmann::ordered_json to_json(const device_info& info);
 
-}  // namespace vx
+}  // namespace vx::model

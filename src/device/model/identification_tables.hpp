@@ -7,7 +7,7 @@
 
 #include "device/model/constants.hpp"
 
-namespace vx::identification {
+namespace vx::model::identification {
 
 // Software version numbers (digit, full stop, digits) of the generations
 // that do not report their hardware, normalised without trailing zeros.
@@ -63,4 +63,4 @@ inline constexpr IdentificationRule RULES[] = {
     {HW_PELTO, {}, "Pelto", PELTO, "pelto", true},
 };
 
-}  // namespace vx::identification
+}  // namespace vx::model::identification

@@ -1,6 +1,6 @@
 #include "device/model/utf8.hpp"
 
-namespace vx {
+namespace vx::model {
 namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -98,4 +98,4 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace vx
+}  // namespace vx::model

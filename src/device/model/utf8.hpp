@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx {
+namespace vx::model {
 
 // The valid UTF-8 sequences of `bytes`, every other byte dropped. Overlong
 // forms, surrogates and code points above U+10FFFF count as invalid.
@@ -23,4 +23,4 @@ std::size_t code_point_count(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
 
-}  // namespace vx
+}  // namespace vx::model

@@ -2,14 +2,14 @@
 
 #include "device/model/defaults.hpp"
 
-namespace vx {
+namespace vx::settings {
 
 using nlohmann::ordered_json;
 
 const ordered_json DEFAULTS = {
     {"ip_address", "192.168.1.100"},
-    {"username", std::string(DEFAULT_USERNAME)},
-    {"password", std::string(DEFAULT_PASSWORD)},
+    {"username", std::string(model::DEFAULT_USERNAME)},
+    {"password", std::string(model::DEFAULT_PASSWORD)},
     {"firmwares", ordered_json::array()},
     {"firmware", ""},
     {"geometry", "1048x372+175+175"},
@@ -65,4 +65,4 @@ std::string format_settings(const ordered_json& config) {
     return saved.dump(2, ' ', /*ensure_ascii=*/true, ordered_json::error_handler_t::replace);
 }
 
-}  // namespace vx
+}  // namespace vx::settings

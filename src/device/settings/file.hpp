@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx {
+namespace vx::settings {
 
 // The six known settings, in the order in which they are written. The login
 // defaults come from defaults.hpp; nothing here repeats them.
@@ -36,4 +36,4 @@ std::optional<nlohmann::ordered_json> parse_settings(std::string_view text);
 // "password" is left out.
 std::string format_settings(const nlohmann::ordered_json& config);
 
-}  // namespace vx
+}  // namespace vx::settings

@@ -10,7 +10,7 @@
 
 #include "common/errors.hpp"
 
-namespace vx {
+namespace vx::web {
 
 namespace {
 
@@ -146,4 +146,4 @@ json int_to_bit_array(std::string_view text, std::size_t length) {
     return bits;
 }
 
-}  // namespace vx
+}  // namespace vx::web

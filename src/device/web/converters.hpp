@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-namespace vx {
+namespace vx::web {
 
 using Converter = nlohmann::ordered_json (*)(std::string_view text);
 
@@ -43,4 +43,4 @@ nlohmann::ordered_json strint_to_int_array(std::string_view text) {
     return int_to_bit_array(text, Length);
 }
 
-}  // namespace vx
+}  // namespace vx::web

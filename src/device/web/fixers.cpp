@@ -6,7 +6,7 @@
 #include "common/errors.hpp"
 #include "device/model/constants.hpp"
 
-namespace vx {
+namespace vx::web {
 
 namespace {
 
@@ -33,7 +33,7 @@ void vx25_fix_xml_readings(json& parsed) {
 void vx30_fix_xml_static(json& parsed) {
     if (!parsed.is_object() || !parsed.contains("hardware_version")) throw MissingKeyError("hardware_version");
     json& hw = parsed["hardware_version"];
-    if (hw == "1.0") hw = VX_HW_30;
+    if (hw == "1.0") hw = model::VX_HW_30;
 }
 
 void vx40_fix_version(json& parsed) {
@@ -43,4 +43,4 @@ void vx40_fix_version(json& parsed) {
     parsed["software_version"] = std::move(sw);
 }
 
-}  // namespace vx
+}  // namespace vx::web

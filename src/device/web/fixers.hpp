@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vx {
+namespace vx::web {
 
 // Moves inp1d..inp4d, in this order, into the sequence "digital_inputs".
 void vx25_fix_xml_readings(nlohmann::ordered_json& parsed);
@@ -16,4 +16,4 @@ void vx30_fix_xml_static(nlohmann::ordered_json& parsed);
 // Renames hardwareVersion and softwareVersion to the common field names.
 void vx40_fix_version(nlohmann::ordered_json& parsed);
 
-}  // namespace vx
+}  // namespace vx::web

@@ -5,7 +5,7 @@
 #include "device/model/constants.hpp"
 #include "device/web/fixers.hpp"
 
-namespace vx {
+namespace vx::web {
 
 namespace {
 
@@ -174,26 +174,23 @@ const VersionFieldMaps& VX_20_XML_MAP = VX_25_XML_MAP;
 namespace {
 
 const VersionPaths paths_by_version[] = {
-    {VX_HW_40, VX_40_PATHS},
-    {VX_HW_35, VX_35_PATHS},
-    {VX_HW_30, VX_30_PATHS},
-    {VX_HW_25, VX_25_PATHS},
-    {VX_HW_20, VX_20_PATHS},
+    {model::VX_HW_40, VX_40_PATHS}, {model::VX_HW_35, VX_35_PATHS}, {model::VX_HW_30, VX_30_PATHS},
+    {model::VX_HW_25, VX_25_PATHS}, {model::VX_HW_20, VX_20_PATHS},
 };
 
 const VersionFields fields_by_version[] = {
-    {VX_HW_35, VX_35_XML_MAP},
-    {VX_HW_30, VX_30_XML_MAP},
-    {VX_HW_25, VX_25_XML_MAP},
-    {VX_HW_20, VX_20_XML_MAP},
+    {model::VX_HW_35, VX_35_XML_MAP},
+    {model::VX_HW_30, VX_30_XML_MAP},
+    {model::VX_HW_25, VX_25_XML_MAP},
+    {model::VX_HW_20, VX_20_XML_MAP},
 };
 
 constexpr FixerEntry fixers[] = {
-    {VX_HW_40, "version", vx40_fix_version},
-    {VX_HW_35, "xml_static", vx30_fix_xml_static},
-    {VX_HW_30, "xml_static", vx30_fix_xml_static},
-    {VX_HW_25, "xml_readings", vx25_fix_xml_readings},
-    {VX_HW_20, "xml_readings", vx25_fix_xml_readings},
+    {model::VX_HW_40, "version", vx40_fix_version},
+    {model::VX_HW_35, "xml_static", vx30_fix_xml_static},
+    {model::VX_HW_30, "xml_static", vx30_fix_xml_static},
+    {model::VX_HW_25, "xml_readings", vx25_fix_xml_readings},
+    {model::VX_HW_20, "xml_readings", vx25_fix_xml_readings},
 };
 
 }  // namespace
@@ -229,4 +226,4 @@ Fixer find_fixer(std::string_view version, std::string_view command) {
     return nullptr;
 }
 
-}  // namespace vx
+}  // namespace vx::web

@@ -12,7 +12,7 @@
 
 #include "device/web/converters.hpp"
 
-namespace vx {
+namespace vx::web {
 
 // ------------------------------------------------------------------ paths
 
@@ -88,4 +88,4 @@ const FieldMap* find_field_map(std::string_view version, std::string_view comman
 const FieldEntry* find_field(const FieldMap& map, std::string_view tag);
 Fixer find_fixer(std::string_view version, std::string_view command);
 
-}  // namespace vx
+}  // namespace vx::web

@@ -9,7 +9,7 @@
 #include "device/model/constants.hpp"
 #include "device/web/request.hpp"
 
-namespace vx {
+namespace vx::web {
 
 namespace {
 
@@ -21,9 +21,9 @@ struct IdentificationTry {
 // Oldest generation first: a 2.x board answers its own page quickly, and
 // newer ones answer 404 there.
 constexpr std::array<IdentificationTry, 3> IDENTIFICATION_TRIES = {{
-    {VX_HW_25, "xml_static"},
-    {VX_HW_35, "xml_static"},
-    {VX_HW_40, "version"},
+    {model::VX_HW_25, "xml_static"},
+    {model::VX_HW_35, "xml_static"},
+    {model::VX_HW_40, "version"},
 }};
 
 std::string text_field(const nlohmann::ordered_json& parsed, const char* key) {
@@ -34,8 +34,8 @@ std::string text_field(const nlohmann::ordered_json& parsed, const char* key) {
 
 // Each generation's page in turn; the failures of the tries that found no
 // page are kept in `failures`, in order.
-std::optional<device_info> first_answer(std::string_view ip_address, std::string_view username,
-                                        std::string_view password, std::vector<TaskError>& failures) {
+std::optional<model::device_info> first_answer(std::string_view ip_address, std::string_view username,
+                                               std::string_view password, std::vector<TaskError>& failures) {
     for (const auto& attempt : IDENTIFICATION_TRIES) {
         Reply reply;
         try {
@@ -48,7 +48,7 @@ std::optional<device_info> first_answer(std::string_view ip_address, std::string
         if (!reply.parsed) throw MissingKeyError("parsed");
         const std::string sw = text_field(*reply.parsed, "software_version");
         const std::string hw = text_field(*reply.parsed, "hardware_version");
-        return get_device_info(sw, hw);
+        return model::get_device_info(sw, hw);
     }
     return std::nullopt;
 }
@@ -57,17 +57,18 @@ bool page_missing(const TaskError& failure) { return failure.message.ends_with("
 
 }  // namespace
 
-std::optional<device_info> read_version(std::string_view ip_address, std::string_view username,
-                                        std::string_view password) {
+std::optional<model::device_info> read_version(std::string_view ip_address, std::string_view username,
+                                               std::string_view password) {
     std::vector<TaskError> failures;
     return first_answer(ip_address, username, password, failures);
 }
 
-device_info identify_device(std::string_view ip_address, std::string_view username, std::string_view password) {
+model::device_info identify_device(std::string_view ip_address, std::string_view username,
+                                   std::string_view password) {
     std::vector<TaskError> failures;
     if (auto info = first_answer(ip_address, username, password, failures)) return *info;
     const auto telling = std::find_if(failures.begin(), failures.end(), std::not_fn(page_missing));
     throw telling != failures.end() ? *telling : failures.back();
 }
 
-}  // namespace vx
+}  // namespace vx::web

@@ -4,7 +4,7 @@
 #include "common/errors.hpp"
 #include "device/web/request.hpp"
 
-namespace vx {
+namespace vx::web {
 
 namespace {
 
@@ -105,4 +105,4 @@ void parse_reply(Reply& reply, std::string_view version, std::string_view comman
     }
 }
 
-}  // namespace vx
+}  // namespace vx::web

@@ -6,7 +6,7 @@
 #include "common/errors.hpp"
 #include "device/model/utf8.hpp"
 
-namespace vx {
+namespace vx::web {
 
 namespace {
 
@@ -39,7 +39,7 @@ double ping_ms(std::chrono::duration<double> elapsed) {
 Reply make_reply(http::Response response) {
     Reply reply;
     reply.ping = ping_ms(response.elapsed);
-    reply.response = decode_utf8_lossy(response.body);
+    reply.response = model::decode_utf8_lossy(response.body);
     reply._response = std::move(response);
     return reply;
 }
@@ -131,4 +131,4 @@ nlohmann::ordered_json fix_parsed(std::string_view version, std::string_view pat
     return parsed;
 }
 
-}  // namespace vx
+}  // namespace vx::web

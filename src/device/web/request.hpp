@@ -16,7 +16,7 @@
 #include "device/web/mapping.hpp"
 #include "platform/http_client.hpp"
 
-namespace vx {
+namespace vx::web {
 
 struct RequestOptions {
     int TIMEOUT;      // seconds, for connecting and for each wait for reply data
@@ -79,4 +79,4 @@ double ping_ms(std::chrono::duration<double> elapsed);
 void parse_reply(Reply& reply, std::string_view version, std::string_view command, bool filter_xml,
                  bool raise_xml_parse);
 
-}  // namespace vx
+}  // namespace vx::web

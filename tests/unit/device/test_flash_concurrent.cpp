@@ -18,7 +18,7 @@
 #include "support/emulator.hpp"
 #include "support/tftpd_server.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST_F(FlashConcurrent, CancellingOneFlashLeavesTheOtherToFinish) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

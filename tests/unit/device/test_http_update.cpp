@@ -7,7 +7,7 @@
 #include "common/errors.hpp"
 #include "device/flash/progress.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 class HttpUpdate : public ::testing::Test {
@@ -67,4 +67,4 @@ TEST_F(HttpUpdate, VanishedFileGivesTheErrorResult) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

@@ -16,7 +16,7 @@
 #include "common/errors.hpp"
 #include "device/flash/progress.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST_F(HttpUpdateExchange, FailedRestartRequestFailsTheUpload) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

@@ -1,7 +1,7 @@
 #include "cli/csv_output.hpp"
 
 #include "cli/output.hpp"
-#include "device/utf8.hpp"
+#include "device/model/utf8.hpp"
 
 namespace vx::cli {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::string_view NEEDS_QUOTES = ",\"";  // line breaks are escaped alr
 
 std::string csv_field(std::string_view text) {
     const bool formula = !text.empty() && FORMULA_STARTS.find(text.front()) != std::string_view::npos;
-    const std::string field = (formula ? "'" : "") + terminal_safe(replace_invalid_utf8(text));
+    const std::string field = (formula ? "'" : "") + terminal_safe(model::replace_invalid_utf8(text));
     if (field.find_first_of(NEEDS_QUOTES) == std::string::npos) return field;
     std::string quoted = "\"";
     for (const char c : field) {
@@ -23,7 +23,7 @@ std::string csv_field(std::string_view text) {
     return quoted + '"';
 }
 
-std::string discovery_csv(const std::vector<device_data>& records) {
+std::string discovery_csv(const std::vector<discovery::device_data>& records) {
     std::string out(CSV_HEADER);
     out += '\n';
     for (const auto& record : records) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace vx::cli {
 
@@ -20,6 +20,6 @@ inline constexpr std::string_view CSV_HEADER = "ip_address,name,mac_address,hw_v
 std::string csv_field(std::string_view text);
 
 // The header line and one line per record, each ended by a line feed.
-std::string discovery_csv(const std::vector<device_data>& records);
+std::string discovery_csv(const std::vector<discovery::device_data>& records);
 
 }  // namespace vx::cli

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "device/utf8.hpp"
+#include "device/model/utf8.hpp"
 
 namespace vx::cli {
 namespace {
@@ -16,7 +16,7 @@ std::string terminal_safe(std::string_view text) {
     safe.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
+        const char32_t c = model::next_code_point(text, pos);
         if (is_control(c)) {
             char escape[5];
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
@@ -30,12 +30,12 @@ std::string terminal_safe(std::string_view text) {
 
 std::string pad_right(std::string_view text, std::size_t width) {
     std::string padded(text);
-    const std::size_t length = code_point_count(text);
+    const std::size_t length = model::code_point_count(text);
     if (length < width) padded.append(width - length, ' ');
     return padded;
 }
 
-std::string discovery_line(const device_data& device) {
+std::string discovery_line(const discovery::device_data& device) {
     struct Field {
         const std::string& value;
         std::size_t width;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace vx::cli {
 
@@ -16,6 +16,6 @@ std::string terminal_safe(std::string_view utf8_text);
 std::string pad_right(std::string_view text, std::size_t width);
 
 // "{ip_address:20}{name:20}{mac_address:20}{hw_version:10}{sw_version:15}"
-std::string discovery_line(const device_data& device);
+std::string discovery_line(const discovery::device_data& device);
 
 }  // namespace vx::cli

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/csv_output.hpp"
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace {
 
@@ -32,8 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"Gar\xff" "age", "Gar\xef\xbf\xbd" "age"}));
 
 TEST(DiscoveryCsv, HeaderThenOneLinePerRecordInOrder) {
-    auto first = *vx::parse_discovery_reply("Office\r\n00-04-A3-11-22-33\r\n1.16\r\n3.6\r\n", "10.0.0.7", "x");
-    auto second = *vx::parse_discovery_reply("=cmd|' /C calc'!A0\n00-04\n3.10#\n", "10.0.0.8", "x");
+    auto first = *vx::discovery::parse_discovery_reply("Office\r\n00-04-A3-11-22-33\r\n1.16\r\n3.6\r\n",
+                                                       "10.0.0.7", "x");
+    auto second =
+        *vx::discovery::parse_discovery_reply("=cmd|' /C calc'!A0\n00-04\n3.10#\n", "10.0.0.8", "x");
     EXPECT_EQ(vx::cli::discovery_csv({first, second}),
               "ip_address,name,mac_address,hw_version,sw_version,device\n"
               "10.0.0.7,Office,00:04:A3:11:22:33,3.6,1.16,VX\n"

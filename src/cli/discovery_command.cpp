@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "cli/command_input.hpp"
-#include "cli/csv_output.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
 #include "common/errors.hpp"
 #include "device/discovery.hpp"
+#include "device/discovery_csv.hpp"
 #include "device/discovery_scope.hpp"
 
 namespace vx::cli {

@@ -1,9 +1,8 @@
-#include "cli/csv_output.hpp"
+#include "device/discovery_csv.hpp"
 
-#include "cli/output.hpp"
 #include "device/utf8.hpp"
 
-namespace vx::cli {
+namespace vx {
 namespace {
 
 constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
@@ -38,4 +37,4 @@ std::string discovery_csv(const std::vector<device_data>& records) {
     return out;
 }
 
-}  // namespace vx::cli
+}  // namespace vx

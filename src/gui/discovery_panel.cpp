@@ -221,7 +221,10 @@ void Discovery::copy_address() {
 }
 
 void Discovery::export_list() {
-    if (devices.empty()) return;
+    if (devices.empty()) {
+        root->set_status(QStringLiteral("No controllers to export: find them first."), QStringLiteral("ERROR"));
+        return;
+    }
     const QString suggested = QDir::home().filePath(QStringLiteral("controllers.csv"));
     const QString path = widgets::select_save_location(suggested, widgets::CSV_FILTER, root->root);
     if (path.isEmpty()) return;

@@ -214,6 +214,8 @@ private slots:
     }
 
     void export_writes_the_list_as_discovery_csv_does() {
+        w->discovery->export_list();  // from the Tools menu before any discovery
+        QCOMPARE(w->status()->text(), QStringLiteral("No controllers to export: find them first."));
         discover(TWO_CONTROLLERS);
         // Sorting the view leaves the file in the order found.
         tree()->sortByColumn(0, Qt::DescendingOrder);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 5) {
@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        const vx::Reply reply = vx::handle_request("3.5+", "xml_static", {}, argv[1], argv[2], argv[3], true, true);
+        const vx::web::Reply reply =
+            vx::web::handle_request("3.5+", "xml_static", {}, argv[1], argv[2], argv[3], true, true);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!reply.parsed || !reply.parsed->contains("hardware_version")) {
             std::fprintf(stderr, "bench_http_identify: no hardware version in the reply\n");

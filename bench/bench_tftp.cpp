@@ -25,8 +25,8 @@
 
 #include "../tests/support/lossy_relay.hpp"
 #include "../tests/support/tftpd_server.hpp"
-#include "device/tftp_client.hpp"
-#include "device/tftp_log.hpp"
+#include "device/tftp/client.hpp"
+#include "device/tftp/log.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

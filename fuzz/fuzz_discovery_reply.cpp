@@ -10,9 +10,9 @@
 
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
-#include "device/discovery_csv.hpp"
-#include "device/discovery_reply.hpp"
-#include "device/utf8.hpp"
+#include "device/discovery/csv.hpp"
+#include "device/discovery/reply.hpp"
+#include "device/model/utf8.hpp"
 
 namespace {
 
@@ -55,16 +55,16 @@ std::optional<std::vector<std::vector<std::string>>> read_csv(std::string_view t
 // Each field as the CSV writer must have kept it: valid UTF-8 on one line,
 // whatever drives a terminal escaped, maybe guarded against formulas.
 bool kept(const std::string& written, const std::string& original) {
-    const std::string shown = vx::cli::terminal_safe(vx::replace_invalid_utf8(original));
+    const std::string shown = vx::cli::terminal_safe(vx::model::replace_invalid_utf8(original));
     return written == shown || written == "'" + shown;
 }
 
-void check_writers(const std::vector<vx::device_data>& records) {
+void check_writers(const std::vector<vx::discovery::device_data>& records) {
     const std::string json = vx::cli::discovery_json(records);
     const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != records.size()) __builtin_trap();
 
-    const auto rows = read_csv(vx::discovery_csv(records));
+    const auto rows = read_csv(vx::discovery::discovery_csv(records));
     if (!rows || rows->size() != records.size() + 1) __builtin_trap();
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& row = (*rows)[i + 1];
@@ -76,17 +76,18 @@ void check_writers(const std::vector<vx::device_data>& records) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view datagram(reinterpret_cast<const char*>(data), size);
-    std::vector<vx::device_data> records;
-    if (auto record = vx::parse_discovery_reply(datagram, "10.0.0.2", "10.0.0.1")) {
+    std::vector<vx::discovery::device_data> records;
+    if (auto record = vx::discovery::parse_discovery_reply(datagram, "10.0.0.2", "10.0.0.1")) {
         // Whatever was accepted is valid UTF-8 and keeps its promises.
-        const std::string again = vx::decode_utf8_lossy(record->name + record->sw_version + record->hw_version);
+        const std::string again =
+            vx::model::decode_utf8_lossy(record->name + record->sw_version + record->hw_version);
         if (again != record->name + record->sw_version + record->hw_version) __builtin_trap();
         if (record->mac_address.find('-') != std::string::npos) __builtin_trap();
         records.push_back(*record);
     }
     // The same bytes, undecoded, as every text field of a record: the
     // writers must cope with whatever a record holds.
-    vx::device_data raw;
+    vx::discovery::device_data raw;
     raw.ip_address = raw.name = raw.mac_address = raw.hw_version = raw.sw_version = raw.device = std::string(datagram);
     raw.fw_tag = raw.fw_changelog = raw.local_address = std::string(datagram);
     records.push_back(raw);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 
 namespace {
 
@@ -36,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     response.status = 200;
     response.headers.add("Content-Type", content_types[flags % std::size(content_types)]);
     response.body.assign(reinterpret_cast<const char*>(data + 2), size - 2);
-    vx::Reply reply = vx::make_reply(std::move(response));
+    vx::web::Reply reply = vx::web::make_reply(std::move(response));
 
     const bool filter_xml = flags & 0x10;
     const bool raise_xml_parse = flags & 0x20;
     try {
-        vx::parse_reply(reply, target.version, target.command, filter_xml, raise_xml_parse);
+        vx::web::parse_reply(reply, target.version, target.command, filter_xml, raise_xml_parse);
         if (reply.parsed) (void)reply.parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const vx::TaskError& e) {
         if (!raise_xml_parse || e.name != "handle_xml") __builtin_trap();

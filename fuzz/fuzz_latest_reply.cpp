@@ -4,31 +4,31 @@
 #include <string_view>
 
 #include "common/errors.hpp"
-#include "device/latest_reply.hpp"
+#include "device/firmware/latest_reply.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     nlohmann::ordered_json reply;
     try {
-        reply = vx::parse_latest_reply(body);
+        reply = vx::firmware::parse_latest_reply(body);
     } catch (const vx::ValueError&) {
         return 0;  // refused with a clear failure
     }
     if (!reply.is_object()) __builtin_trap();
-    if (const auto reason = vx::refusal_reason(reply)) (void)reason->size();
+    if (const auto reason = vx::firmware::refusal_reason(reply)) (void)reason->size();
     reply["hw_version"] = "3.6";
     (void)reply.dump();  // whatever was accepted can be shown again
 
     std::string url;
     try {
-        url = vx::download_url(reply);
+        url = vx::firmware::download_url(reply);
     } catch (const vx::MissingKeyError&) {
         return 0;
     } catch (const vx::ValueError&) {
         return 0;
     }
-    (void)vx::is_secure_download_url(url);
-    if (const auto name = vx::firmware_file_name(url)) {
+    (void)vx::firmware::is_secure_download_url(url);
+    if (const auto name = vx::firmware::firmware_file_name(url)) {
         // A name that is accepted stays inside the firmware folder.
         if (name->empty() || *name == "." || *name == ".." || name->size() > 255) __builtin_trap();
         for (const char c : *name)

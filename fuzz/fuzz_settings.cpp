@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "device/settings_file.hpp"
+#include "device/settings/file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto config = vx::parse_settings(text);
+    auto config = vx::settings::parse_settings(text);
     if (!config) return 0;
-    const std::string written = vx::format_settings(*config);
+    const std::string written = vx::settings::format_settings(*config);
     for (unsigned char c : written)
         if (c > 0x7f || (c < 0x20 && c != '\n')) std::abort();  // ASCII lines only
-    auto again = vx::parse_settings(written);
+    auto again = vx::settings::parse_settings(written);
     if (!again) std::abort();
-    if (vx::format_settings(*again) != written) std::abort();
+    if (vx::settings::format_settings(*again) != written) std::abort();
     return 0;
 }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "common/errors.hpp"
-#include "device/tftp_codec.hpp"
-#include "device/tftp_log.hpp"
+#include "device/tftp/codec.hpp"
+#include "device/tftp/log.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Keep the log line in play without flooding the terminal.

@@ -11,9 +11,9 @@
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
 #include "common/errors.hpp"
-#include "device/discovery.hpp"
-#include "device/discovery_csv.hpp"
-#include "device/discovery_scope.hpp"
+#include "device/discovery/csv.hpp"
+#include "device/discovery/discovery.hpp"
+#include "device/discovery/scope.hpp"
 
 namespace vx::cli {
 
@@ -27,7 +27,7 @@ struct DiscoveryOptions {
     bool json = false;
     bool csv = false;
     std::optional<std::string> timeout;
-    discovery_scope scope;
+    discovery::discovery_scope scope;
 };
 
 enum class OutputForm { text, json, csv };
@@ -45,14 +45,14 @@ DiscoveryPlan plan_of(const DiscoveryOptions& options) {
     DiscoveryPlan plan;
     plan.form = options.json ? OutputForm::json : options.csv ? OutputForm::csv : OutputForm::text;
     if (options.timeout) plan.seconds = parse_timeout(*options.timeout);
-    if (!options.scope.is_default()) plan.addresses = scope_addresses(options.scope);
+    if (!options.scope.is_default()) plan.addresses = discovery::scope_addresses(options.scope);
     return plan;
 }
 
-std::string rendered(const std::vector<device_data>& devices, OutputForm form) {
+std::string rendered(const std::vector<discovery::device_data>& devices, OutputForm form) {
     switch (form) {
         case OutputForm::json: return discovery_json(devices);
-        case OutputForm::csv: return discovery_csv(devices);
+        case OutputForm::csv: return discovery::discovery_csv(devices);
         case OutputForm::text: break;
     }
     std::string out;
@@ -89,11 +89,12 @@ void add_discovery_command(CLI::App& app, int& status) {
             status = report_bad_input(bad_input);
             return;
         }
-        std::vector<device_data> devices;
+        std::vector<discovery::device_data> devices;
         try {
             devices = options->scope.is_default()
-                          ? run_discovery_all(plan.seconds, VX_UDP_PORT, DISCOVERY_STRATEGY)
-                          : run_discovery_on(plan.addresses, plan.seconds, VX_UDP_PORT, DISCOVERY_STRATEGY);
+                          ? discovery::run_discovery_all(plan.seconds, model::VX_UDP_PORT, DISCOVERY_STRATEGY)
+                          : discovery::run_discovery_on(plan.addresses, plan.seconds, model::VX_UDP_PORT,
+                                                        DISCOVERY_STRATEGY);
         } catch (const std::exception& failure) {
             std::cerr << "Error: discovery failed: " << failure.what() << '\n';
             status = EXIT_FAILED;

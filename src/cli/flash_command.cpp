@@ -15,9 +15,9 @@
 #include "cli/output.hpp"
 #include "cli/fleet_command.hpp"
 #include "common/errors.hpp"
-#include "device/defaults.hpp"
-#include "device/flash.hpp"
-#include "device/progress.hpp"
+#include "device/model/defaults.hpp"
+#include "device/flash/flash.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx::cli {
 
@@ -26,8 +26,8 @@ namespace {
 struct FlashOptions {
     std::string firmware;
     std::vector<std::string> ip_addresses;
-    std::string username{DEFAULT_USERNAME};
-    std::string password{DEFAULT_PASSWORD};
+    std::string username{model::DEFAULT_USERNAME};
+    std::string password{model::DEFAULT_PASSWORD};
     // Several controllers, or any of these: the fleet run.
     std::optional<std::string> targets;
     int jobs = fleet::DEFAULT_JOBS;
@@ -49,10 +49,11 @@ struct FlashOptions {
 // Progress lines and "Flashing successful: True|False" on stdout; a failed
 // flash's reason on stderr.
 int flash_as_text(const FlashOptions& options, const std::string& address) {
-    ConsoleSink console;
-    FlashContext context(console);
+    flash::ConsoleSink console;
+    flash::FlashContext context(console);
     try {
-        const flash_result result = run_flash(context, options.firmware, address, options.username, options.password);
+        const flash::flash_result result =
+            flash::run_flash(context, options.firmware, address, options.username, options.password);
         console.flush();
         // Why it failed, for the user only: stdout stays as scripts know it.
         if (!result.success) std::cerr << terminal_safe(result.msg) << '\n' << std::flush;
@@ -69,10 +70,11 @@ int flash_as_text(const FlashOptions& options, const std::string& address) {
 int flash_as_json(const FlashOptions& options, const std::string& address) {
     flash_event_writer events(std::cout);
     JsonLinesSink sink(events);
-    FlashContext context(sink);
+    flash::FlashContext context(sink);
     sink.watch(context.values);
     try {
-        const flash_result result = run_flash(context, options.firmware, address, options.username, options.password);
+        const flash::flash_result result =
+            flash::run_flash(context, options.firmware, address, options.username, options.password);
         events.result(result);
         return result.success ? EXIT_OK : EXIT_FAILED;
     } catch (const std::exception& failure) {

@@ -44,7 +44,7 @@ void flash_event_writer::write_progress(const progress_state& state) {
     line(json_text(event));
 }
 
-void flash_event_writer::result(const flash_result& result) {
+void flash_event_writer::result(const flash::flash_result& result) {
     if (held_) write_progress(*held_);
     held_.reset();
     nlohmann::ordered_json event;
@@ -58,7 +58,7 @@ void flash_event_writer::result(const flash_result& result) {
 }
 
 void flash_event_writer::failure(std::string_view reason) {
-    result(failed_result(LEVEL_ERROR, reason));
+    result(flash::failed_result(flash::LEVEL_ERROR, reason));
 }
 
 }  // namespace vx::cli

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/flash_result.hpp"
+#include "device/flash/result.hpp"
 
 namespace vx::cli {
 
@@ -31,7 +31,7 @@ public:
     // {"event":"result","success":…,"message":…,"level":…} with
     // "duration_s" and "speed_kbps" when the result has them. A progress line
     // still held back is written first.
-    void result(const flash_result& result);
+    void result(const flash::flash_result& result);
     // The result line of a flash that ended without a result.
     void failure(std::string_view reason);
 

@@ -12,7 +12,7 @@
 #include "cli/fleet_targets.hpp"
 #include "common/errors.hpp"
 #include "device/fleet/fleet_run.hpp"
-#include "device/tftp_log.hpp"
+#include "device/tftp/log.hpp"
 #include "platform/stop_signals.hpp"
 
 namespace vx::cli {

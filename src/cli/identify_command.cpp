@@ -9,8 +9,8 @@
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
 #include "common/errors.hpp"
-#include "device/defaults.hpp"
-#include "device/read_version.hpp"
+#include "device/model/defaults.hpp"
+#include "device/web/read_version.hpp"
 
 namespace vx::cli {
 
@@ -18,13 +18,13 @@ namespace {
 
 struct IdentifyOptions {
     std::string ip_address;
-    std::string username{DEFAULT_USERNAME};
-    std::string password{DEFAULT_PASSWORD};
+    std::string username{model::DEFAULT_USERNAME};
+    std::string password{model::DEFAULT_PASSWORD};
     bool json = false;
 };
 
 // "{device} HW {hw_version} SW {sw_version}", as the window names a controller.
-std::string identification_line(const device_info& info) {
+std::string identification_line(const model::device_info& info) {
     return terminal_safe(info.device + " HW " + info.hw_version + " SW " + info.sw_version);
 }
 
@@ -50,9 +50,9 @@ void add_identify_command(CLI::App& app, int& status) {
             status = report_bad_input(bad_input);
             return;
         }
-        device_info info;
+        model::device_info info;
         try {
-            info = identify_device(address, options->username, options->password);
+            info = web::identify_device(address, options->username, options->password);
         } catch (const Error& failure) {
             // The request layer's text, which never holds the password.
             std::cerr << "Not identified: " << terminal_safe(failure.what()) << '\n' << std::flush;

@@ -3,26 +3,26 @@
 #pragma once
 
 #include "cli/flash_events.hpp"
-#include "device/flash_context.hpp"
-#include "device/progress.hpp"
+#include "device/flash/context.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx::cli {
 
-class JsonLinesSink final : public ProgressSink {
+class JsonLinesSink final : public flash::ProgressSink {
 public:
     explicit JsonLinesSink(flash_event_writer& events);
 
     // The values of the flash whose messages arrive here: they tell packets
     // (TFTP) from bytes (HTTP upload) and the total of each.
-    void watch(const FlashValues& values) { values_ = &values; }
+    void watch(const flash::FlashValues& values) { values_ = &values; }
 
     // A text is a "message" event; a text that carries a progress value
     // ("Packet 3/10", "Uploaded 20/195 kB") is a "progress" event instead.
-    void put(const progress_message& msg) override;
+    void put(const flash::progress_message& msg) override;
 
 private:
     flash_event_writer& events_;
-    const FlashValues* values_ = nullptr;
+    const flash::FlashValues* values_ = nullptr;
 };
 
 }  // namespace vx::cli

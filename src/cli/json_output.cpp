@@ -3,7 +3,7 @@
 namespace vx::cli {
 namespace {
 
-void add_identification(nlohmann::ordered_json& object, const device_info& info) {
+void add_identification(nlohmann::ordered_json& object, const model::device_info& info) {
     object["device"] = info.device;
     if (info.fw_tag) object["fw_tag"] = *info.fw_tag;
     if (info.fw_changelog) object["fw_changelog"] = *info.fw_changelog;
@@ -12,7 +12,7 @@ void add_identification(nlohmann::ordered_json& object, const device_info& info)
 
 }  // namespace
 
-nlohmann::ordered_json discovery_object(const device_data& record) {
+nlohmann::ordered_json discovery_object(const discovery::device_data& record) {
     nlohmann::ordered_json object;
     object["ip_address"] = record.ip_address;
     object["name"] = record.name;
@@ -24,7 +24,7 @@ nlohmann::ordered_json discovery_object(const device_data& record) {
     return object;
 }
 
-nlohmann::ordered_json identification_object(std::string_view ip_address, const device_info& info) {
+nlohmann::ordered_json identification_object(std::string_view ip_address, const model::device_info& info) {
     nlohmann::ordered_json object;
     object["ip_address"] = ip_address;
     object["hw_version"] = info.hw_version;
@@ -38,7 +38,7 @@ std::string json_text(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string discovery_json(const std::vector<device_data>& records) {
+std::string discovery_json(const std::vector<discovery::device_data>& records) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& record : records) array.push_back(discovery_object(record));
     return json_text(array) + '\n';

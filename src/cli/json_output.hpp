@@ -8,22 +8,22 @@
 #include <string_view>
 #include <vector>
 
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace vx::cli {
 
 // "ip_address", "name", "mac_address", "hw_version", "sw_version", "device",
 // "fw_tag" and "fw_changelog" when set, "http_update" always, and
 // "local_address" when the listener noted it.
-nlohmann::ordered_json discovery_object(const device_data& record);
+nlohmann::ordered_json discovery_object(const discovery::device_data& record);
 
 // "ip_address" and the identification record's fields, "http_update" always.
-nlohmann::ordered_json identification_object(std::string_view ip_address, const device_info& info);
+nlohmann::ordered_json identification_object(std::string_view ip_address, const model::device_info& info);
 
 // One line of UTF-8 JSON text, without the line break.
 std::string json_text(const nlohmann::ordered_json& value);
 
 // The whole discovery as one array, in the order of `records`, and a line break.
-std::string discovery_json(const std::vector<device_data>& records);
+std::string discovery_json(const std::vector<discovery::device_data>& records);
 
 }  // namespace vx::cli

@@ -1,17 +1,17 @@
 #include "cli/output.hpp"
 
-#include "device/utf8.hpp"
+#include "device/model/utf8.hpp"
 
 namespace vx::cli {
 
 std::string pad_right(std::string_view text, std::size_t width) {
     std::string padded(text);
-    const std::size_t length = code_point_count(text);
+    const std::size_t length = model::code_point_count(text);
     if (length < width) padded.append(width - length, ' ');
     return padded;
 }
 
-std::string discovery_line(const device_data& device) {
+std::string discovery_line(const discovery::device_data& device) {
     struct Field {
         const std::string& value;
         std::size_t width;

@@ -4,17 +4,17 @@
 #include <string>
 #include <string_view>
 
-#include "device/discovery_reply.hpp"
-#include "device/utf8.hpp"
+#include "device/discovery/reply.hpp"
+#include "device/model/utf8.hpp"
 
 namespace vx::cli {
 
-using vx::terminal_safe;
+using model::terminal_safe;
 
 // `text` padded with spaces to `width` code points; a longer text is kept whole.
 std::string pad_right(std::string_view text, std::size_t width);
 
 // "{ip_address:20}{name:20}{mac_address:20}{hw_version:10}{sw_version:15}"
-std::string discovery_line(const device_data& device);
+std::string discovery_line(const discovery::device_data& device);
 
 }  // namespace vx::cli

@@ -1,9 +1,9 @@
 #include "gui/device_calls.hpp"
 
-#include "device/constants.hpp"
-#include "device/discovery.hpp"
-#include "device/flash.hpp"
-#include "device/latest_firmware.hpp"
+#include "device/model/constants.hpp"
+#include "device/discovery/discovery.hpp"
+#include "device/flash/flash.hpp"
+#include "device/firmware/latest.hpp"
 
 namespace vx::gui {
 
@@ -30,25 +30,27 @@ FirmwareServerSettings firmware_server_settings(const nlohmann::ordered_json& co
 }
 
 DiscoverCall real_discovery() {
-    return [] { return run_discovery_all(DISCOVERY_TIME_LIMIT, VX_UDP_PORT, DISCOVERY_STRATEGY); };
+    return [] {
+        return discovery::run_discovery_all(DISCOVERY_TIME_LIMIT, model::VX_UDP_PORT, DISCOVERY_STRATEGY);
+    };
 }
 
 FlashCall real_flash() {
-    return [](const FlashRequest& request, FlashContext& context) {
-        const flash_result result =
-            run_flash(context, request.firmware_path, request.ip_address, request.username, request.password);
+    return [](const FlashRequest& request, flash::FlashContext& context) {
+        const flash::flash_result result = flash::run_flash(
+            context, request.firmware_path, request.ip_address, request.username, request.password);
         return FlashReport{result.success, result.level, result.msg, result.firmware};
     };
 }
 
 LatestFirmwareCall real_latest_firmware(FirmwareServerSettings server) {
-    latest_firmware_settings settings;
+    firmware::latest_firmware_settings settings;
     if (!server.server_url.empty()) settings.server_url = server.server_url;
     if (!server.site_url.empty()) settings.site_url = server.site_url;
     if (!server.ca_file.empty()) settings.ca_file = server.ca_file;
     return [settings](const FlashRequest& login, const std::string& firmware_directory) {
-        latest_firmware_result found =
-            get_latest_firmware(login.ip_address, login.username, login.password, firmware_directory, settings);
+        firmware::latest_firmware_result found = firmware::get_latest_firmware(
+            login.ip_address, login.username, login.password, firmware_directory, settings);
         return LatestFirmwareReport{found.ok, std::move(found.record), std::move(found.message)};
     };
 }

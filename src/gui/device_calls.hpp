@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device/discovery_reply.hpp"
-#include "device/flash_context.hpp"
+#include "device/discovery/reply.hpp"
+#include "device/flash/context.hpp"
 
 namespace vx::gui {
 
@@ -54,9 +54,9 @@ inline constexpr const char* FIRMWARE_SERVER_CA_SETTING = "firmware_server_ca";
 FirmwareServerSettings firmware_server_settings(const nlohmann::ordered_json& config);
 
 // Runs on the window's worker thread. Returns the controllers that answered.
-using DiscoverCall = std::function<std::vector<device_data>()>;
+using DiscoverCall = std::function<std::vector<discovery::device_data>()>;
 // Runs on the window's worker thread, reporting through the flash's context.
-using FlashCall = std::function<FlashReport(const FlashRequest&, FlashContext&)>;
+using FlashCall = std::function<FlashReport(const FlashRequest&, flash::FlashContext&)>;
 // Runs on the UI thread; downloads into `firmware_directory`.
 using LatestFirmwareCall =
     std::function<LatestFirmwareReport(const FlashRequest& login, const std::string& firmware_directory)>;

@@ -10,7 +10,7 @@
 
 #include <exception>
 
-#include "device/discovery_csv.hpp"
+#include "device/discovery/csv.hpp"
 #include "gui/failure_text.hpp"
 #include "gui/fleet_dialog.hpp"
 #include "gui/vxtools.hpp"
@@ -56,7 +56,7 @@ bool is_ipv4_text(const QString& text) {
 
 }  // namespace
 
-std::string version_text(const device_data& device) {
+std::string version_text(const discovery::device_data& device) {
     return "HW " + device.hw_version + " | SW " + device.sw_version;
 }
 
@@ -116,15 +116,17 @@ void Discovery::start_discovery() {
     bar->set_maximum(DISCOVERY_BAR_MAXIMUM);
     bar->start(DISCOVERY_STEP_MS);
 
-    const bool handed_in = root->executor.submit<std::vector<device_data>>(
-        run_discovery, [this](const TaskOutcome<std::vector<device_data>>& outcome) { discovery_ended(outcome); });
+    const bool handed_in = root->executor.submit<std::vector<discovery::device_data>>(
+        run_discovery, [this](const TaskOutcome<std::vector<discovery::device_data>>& outcome) {
+            discovery_ended(outcome);
+        });
     if (!handed_in) {  // the window is closing: nothing will run
         bar->stop();
         btn_discovery_->setEnabled(true);
     }
 }
 
-void Discovery::discovery_ended(const TaskOutcome<std::vector<device_data>>& outcome) {
+void Discovery::discovery_ended(const TaskOutcome<std::vector<discovery::device_data>>& outcome) {
     // A discovery that ends while the window closes is not shown.
     if (root->exiting) return;
     if (outcome.value) {
@@ -138,11 +140,11 @@ void Discovery::discovery_ended(const TaskOutcome<std::vector<device_data>>& out
                      QStringLiteral("ERROR"));
 }
 
-void Discovery::finish_discovery(const std::vector<device_data>& result) {
+void Discovery::finish_discovery(const std::vector<discovery::device_data>& result) {
     devices.clear();
     tree->clear();  // also drops the selection, which disables both lower buttons
     on_tree_selection();
-    for (const device_data& record : result) {
+    for (const discovery::device_data& record : result) {
         ListedDevice listed{record, version_text(record)};
         tree->add_item({
             {QStringLiteral("ip_address"), qt(listed.ip_address)},
@@ -228,8 +230,8 @@ void Discovery::export_list() {
     const QString suggested = QDir::home().filePath(QStringLiteral("controllers.csv"));
     const QString path = widgets::select_save_location(suggested, widgets::CSV_FILTER, root->root);
     if (path.isEmpty()) return;
-    const std::vector<device_data> records(devices.begin(), devices.end());
-    const std::string text = discovery_csv(records);
+    const std::vector<discovery::device_data> records(devices.begin(), devices.end());
+    const std::string text = discovery::discovery_csv(records);
     // Written beside the file and renamed over it: never half a list.
     QSaveFile file(path);
     const bool written = file.open(QIODevice::WriteOnly) &&

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 #include "gui/device_calls.hpp"
 #include "gui/executor.hpp"
 
@@ -38,12 +38,12 @@ inline const QString EXPORT_ACTION_TEXT = QStringLiteral("Export list…");
 
 // A controller as the list shows it: its discovery record plus the
 // "HW {} | SW {}" text of the "Version" column.
-struct ListedDevice : device_data {
+struct ListedDevice : discovery::device_data {
     std::string version;
 };
 
 // "HW 3.5 | SW 1.23"
-std::string version_text(const device_data& device);
+std::string version_text(const discovery::device_data& device);
 
 class Discovery final : public QFrame {
     Q_OBJECT
@@ -51,7 +51,7 @@ public:
     explicit Discovery(VXTools* root);
 
     void start_discovery();
-    void finish_discovery(const std::vector<device_data>& result);
+    void finish_discovery(const std::vector<discovery::device_data>& result);
     void on_tree_selection();
     std::optional<ListedDevice> _get_selected() const;
     void open_browser();
@@ -73,7 +73,7 @@ public:
     DiscoverCall run_discovery = real_discovery();
 
 private:
-    void discovery_ended(const TaskOutcome<std::vector<device_data>>& outcome);
+    void discovery_ended(const TaskOutcome<std::vector<discovery::device_data>>& outcome);
     void show_context_menu(const QPoint& position);
 
     QPushButton* btn_discovery_ = nullptr;

@@ -67,8 +67,8 @@ public:
 private:
     // One flash: its context, and its messages on their way to the UI thread.
     struct Run {
-        QueueSink queue;
-        FlashContext context{queue};
+        flash::QueueSink queue;
+        flash::FlashContext context{queue};
     };
 
     void show_entries();

@@ -10,7 +10,7 @@
 
 #include "device/fleet/fleet_options.hpp"
 #include "device/fleet/fleet_outcome.hpp"
-#include "device/progress.hpp"
+#include "device/flash/progress.hpp"
 #include "gui/discovery_panel.hpp"
 
 namespace vx::gui {
@@ -65,7 +65,7 @@ public:
 
     // What the run reports; each returns the row it changed.
     std::optional<std::size_t> started(const fleet::Target& target);
-    std::optional<std::size_t> progress(const fleet::Target& target, const progress_message& message);
+    std::optional<std::size_t> progress(const fleet::Target& target, const flash::progress_message& message);
     std::optional<std::size_t> finished(const fleet::ControllerOutcome& outcome);
 
     // The outcomes of the run's controllers that have ended.

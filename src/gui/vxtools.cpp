@@ -12,7 +12,7 @@
 #include <QTimer>
 
 #include "common/app.hpp"
-#include "device/settings_file.hpp"
+#include "device/settings/file.hpp"
 #include "gui/discovery_panel.hpp"
 #include "gui/flash_state.hpp"
 #include "gui/flasher_panel.hpp"
@@ -181,7 +181,7 @@ void VXTools::set_status(const QString& msg, const QString& level) {
 // ------------------------------------------------------------- settings
 
 void VXTools::read_config() {
-    config = DEFAULTS;
+    config = settings::DEFAULTS;
     bad_settings_file_ = false;
 
     const QFileInfo info(config_file_);
@@ -190,7 +190,8 @@ void VXTools::read_config() {
         std::optional<nlohmann::ordered_json> parsed;
         if (info.isFile() && info.size() <= MAX_SETTINGS_BYTES && file.open(QIODevice::ReadOnly)) {
             const QByteArray text = file.readAll();
-            parsed = parse_settings(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+            parsed = settings::parse_settings(
+                std::string_view(text.constData(), static_cast<size_t>(text.size())));
         }
         if (parsed)
             config = std::move(*parsed);
@@ -253,7 +254,7 @@ bool VXTools::write_config() {
     // never leaves half a file.
     QSaveFile file(config_file_);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    const std::string text = format_settings(config);
+    const std::string text = settings::format_settings(config);
     file.write(text.data(), static_cast<qint64>(text.size()));
     return file.commit();
 }

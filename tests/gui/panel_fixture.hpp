@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/flash_context.hpp"
+#include "device/flash/context.hpp"
 #include "gui/credential_store.hpp"
 #include "gui/discovery_panel.hpp"
 #include "gui/flasher_panel.hpp"
@@ -53,21 +53,22 @@ private:
 };
 
 // Waits on the worker until the window raises the flash's cancel request.
-inline void wait_for_cancel_request(const FlashContext& run) {
+inline void wait_for_cancel_request(const flash::FlashContext& run) {
     while (!run.cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-inline progress_message text_message(std::string text, std::optional<std::string> level = std::nullopt) {
-    progress_message message;
+inline flash::progress_message text_message(std::string text,
+                                            std::optional<std::string> level = std::nullopt) {
+    flash::progress_message message;
     message.msg = std::move(text);
     message.level = std::move(level);
     return message;
 }
 
-inline progress_message packet_message(int block, int packets) {
-    progress_message message;
+inline flash::progress_message packet_message(int block, int packets) {
+    flash::progress_message message;
     message.msg = "Packet " + std::to_string(block) + "/" + std::to_string(packets);
-    message.progress = progress_settings{};
+    message.progress = flash::progress_settings{};
     message.progress->value = block;
     if (block == 1) {
         message.progress->mode = "determinate";

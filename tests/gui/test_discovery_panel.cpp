@@ -21,9 +21,9 @@ using namespace vx::test;
 
 namespace {
 
-device_data controller(const std::string& ip, const std::string& name, const std::string& hw,
-                       const std::string& sw) {
-    device_data data;
+discovery::device_data controller(const std::string& ip, const std::string& name, const std::string& hw,
+                                  const std::string& sw) {
+    discovery::device_data data;
     data.ip_address = ip;
     data.name = name;
     data.mac_address = "00:04:a3:12:34:56";
@@ -33,7 +33,7 @@ device_data controller(const std::string& ip, const std::string& name, const std
     return data;
 }
 
-const std::vector<device_data> TWO_CONTROLLERS = {
+const std::vector<discovery::device_data> TWO_CONTROLLERS = {
     controller("192.168.1.37", "Boiler room", "3.5", "1.23"),
     controller("192.168.1.38", "<b>Hall</b> <a href=\"http://x\">link</a>", "", "2.9"),
 };
@@ -48,7 +48,7 @@ class DiscoveryPanelTest : public QObject {
     widgets::MTreeview* tree() { return w->discovery->tree; }
 
     // Runs one discovery that finds `found` and waits for its end.
-    void discover(const std::vector<device_data>& found) {
+    void discover(const std::vector<discovery::device_data>& found) {
         w->discovery->run_discovery = [found] { return found; };
         QTest::mouseClick(button("btn_discovery"), Qt::LeftButton);
         QTRY_VERIFY(button("btn_discovery")->isEnabled());
@@ -160,7 +160,7 @@ private slots:
 
     void a_failed_discovery_ends_discovering_and_keeps_the_rows() {
         discover(TWO_CONTROLLERS);
-        w->discovery->run_discovery = []() -> std::vector<device_data> {
+        w->discovery->run_discovery = []() -> std::vector<discovery::device_data> {
             throw std::runtime_error("cannot bind to 192.168.1.2:30403");
         };
         QTest::mouseClick(button("btn_discovery"), Qt::LeftButton);

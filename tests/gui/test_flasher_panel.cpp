@@ -62,7 +62,7 @@ class FlasherPanelTest : public QObject {
 
     // A TFTP flash: messages of a three-packet upload once the gate opens.
     void tftp_flash_behind_gate() {
-        w->flasher->run_flash = [this](const gui::FlashRequest& request, FlashContext& run) {
+        w->flasher->run_flash = [this](const gui::FlashRequest& request, flash::FlashContext& run) {
             ++flashes;
             last_request = request;
             run.print_msg(text_message("Checking device version before flashing..."));
@@ -92,7 +92,7 @@ private slots:
     void an_empty_field_makes_the_form_invalid() {
         QFETCH(QString, firmware);
         QFETCH(QString, address);
-        w->flasher->run_flash = [this](const gui::FlashRequest& request, FlashContext&) {
+        w->flasher->run_flash = [this](const gui::FlashRequest& request, flash::FlashContext&) {
             ++flashes;
             return uploaded(request);
         };
@@ -161,7 +161,7 @@ private slots:
     void the_first_data_packet_turns_the_button_into_flashing() {
         fill_form(w->firmware_file("fw.bin"));
         Gate after_first_packet;
-        w->flasher->run_flash = [&](const gui::FlashRequest& request, FlashContext& run) {
+        w->flasher->run_flash = [&](const gui::FlashRequest& request, flash::FlashContext& run) {
             run.print_msg(packet_message(1, 12));
             run.print_msg(packet_message(2, 12));
             after_first_packet.wait();
@@ -180,7 +180,8 @@ private slots:
 
     void a_cancel_during_identification_ends_without_a_box() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [this](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
+        w->flasher->run_flash = [this](const gui::FlashRequest&,
+                                       flash::FlashContext& run) -> gui::FlashReport {
             ++flashes;
             wait_for_cancel_request(run);
             return {false, "INFO", "Canceled flashing", std::nullopt};
@@ -199,7 +200,7 @@ private slots:
         QVERIFY(!w->frame->vars.firmwares.contains(w->frame->vars.firmware->get()));
 
         // The next flash runs normally: the request did not carry over.
-        w->flasher->run_flash = [](const gui::FlashRequest& request, FlashContext& run) {
+        w->flasher->run_flash = [](const gui::FlashRequest& request, flash::FlashContext& run) {
             return run.cancel.cancelled() ? gui::FlashReport{false, "INFO", "Canceled flashing", {}} : uploaded(request);
         };
         press_flash();
@@ -212,14 +213,14 @@ private slots:
     void a_cancel_has_no_effect_on_an_http_flash() {
         fill_form(w->firmware_file("fw.bin"));
         Gate upload_done;
-        w->flasher->run_flash = [&](const gui::FlashRequest& request, FlashContext& run) {
+        w->flasher->run_flash = [&](const gui::FlashRequest& request, flash::FlashContext& run) {
             wait_for_cancel_request(run);  // identification goes on regardless
-            progress_message start;
-            start.progress = progress_settings{"determinate", 4096, 0};
+            flash::progress_message start;
+            start.progress = flash::progress_settings{"determinate", 4096, 0};
             run.print_msg(start);
             upload_done.wait();
-            progress_message uploaded_all = text_message("Uploaded 4/4 kB (100.0 %)");
-            uploaded_all.progress = progress_settings{{}, {}, 4096};
+            flash::progress_message uploaded_all = text_message("Uploaded 4/4 kB (100.0 %)");
+            uploaded_all.progress = flash::progress_settings{{}, {}, 4096};
             run.print_msg(uploaded_all);
             return uploaded(request);
         };
@@ -243,7 +244,7 @@ private slots:
 
     void an_unsuccessful_flash_shows_its_text_and_the_error_box() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
+        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> gui::FlashReport {
             run.print_msg(text_message("Failed to enable bootloader via HTTP: timed out", "ERROR"));
             return {false, "ERROR", "Unable to connect with device. Try again.", std::nullopt};
         };
@@ -261,7 +262,7 @@ private slots:
 
     void a_flash_task_that_fails_leaves_the_panel_ready() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
+        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> gui::FlashReport {
             run.print_msg(packet_message(1, 3));
             throw std::runtime_error("TFTP error 2: Access violation");
         };
@@ -280,12 +281,12 @@ private slots:
 
     void queued_messages_are_shown_before_the_result() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest& request, FlashContext& run) {
+        w->flasher->run_flash = [](const gui::FlashRequest& request, flash::FlashContext& run) {
             // Everything is put before the first poll could take it.
             run.print_msg(text_message("Preparing device for flashing..."));
             for (int block = 1; block <= 40; ++block) run.print_msg(packet_message(block, 40));
-            progress_message last_value;  // no text: the status line keeps its text
-            last_value.progress = progress_settings{{}, {}, 40};
+            flash::progress_message last_value;  // no text: the status line keeps its text
+            last_value.progress = flash::progress_settings{{}, {}, 40};
             run.print_msg(last_value);
             return uploaded(request);
         };
@@ -311,7 +312,9 @@ private slots:
         QCOMPARE(combo()->count(), 1);
 
         w->frame->vars.ip_address->set("192.168.1.37");
-        w->flasher->run_flash = [](const gui::FlashRequest& request, FlashContext&) { return uploaded(request); };
+        w->flasher->run_flash = [](const gui::FlashRequest& request, flash::FlashContext&) {
+            return uploaded(request);
+        };
         for (int round = 0; round < 2; ++round) {
             press_flash();
             wait_until_idle();
@@ -349,7 +352,7 @@ private slots:
         const QString firmware = w->firmware_file("fw.bin");
         fill_form(firmware);
         std::atomic<bool> ended{false};
-        w->flasher->run_flash = [&](const gui::FlashRequest& request, FlashContext& run) {
+        w->flasher->run_flash = [&](const gui::FlashRequest& request, flash::FlashContext& run) {
             wait_for_cancel_request(run);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // an HTTP upload runs on
             ended = true;
@@ -473,7 +476,7 @@ private slots:
 
     void the_dialog_flash_cancels_a_running_flash() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&, FlashContext& run) -> gui::FlashReport {
+        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> gui::FlashReport {
             wait_for_cancel_request(run);
             return {false, "INFO", "Canceled flashing", std::nullopt};
         };

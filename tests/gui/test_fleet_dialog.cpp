@@ -26,8 +26,8 @@ using namespace vx::test;
 
 namespace {
 
-device_data controller(const std::string& ip, const std::string& name, const std::string& sw) {
-    device_data data;
+discovery::device_data controller(const std::string& ip, const std::string& name, const std::string& sw) {
+    discovery::device_data data;
     data.ip_address = ip;
     data.name = name;
     data.mac_address = "00:04:a3:12:34:56";
@@ -37,7 +37,7 @@ device_data controller(const std::string& ip, const std::string& name, const std
     return data;
 }
 
-const std::vector<device_data> FOUND = {
+const std::vector<discovery::device_data> FOUND = {
     controller("10.0.0.9", "Boiler room", "1.16"),
     controller("10.0.0.10", "Hall 3", "1.16"),
     controller("10.0.0.11", "Gate", "1.20"),
@@ -58,17 +58,17 @@ public:
     fleet::FleetSeam seam() {
         fleet::FleetSeam seam;
         seam.verify_interval = std::chrono::duration<double>(0);
-        seam.environment = [] { return FlashEnvironment{}; };
-        seam.identify = [this](std::string_view ip, std::string_view, std::string_view) -> std::optional<device_info> {
+        seam.environment = [] { return flash::FlashEnvironment{}; };
+        seam.identify = [this](std::string_view ip, std::string_view, std::string_view) -> std::optional<model::device_info> {
             std::lock_guard lock(mutex_);
-            device_info info;
+            model::device_info info;
             info.hw_version = "3.5";
             const bool flashed = flashed_.count(std::string(ip)) > 0;
             const bool already_new = ip == "10.0.0.11";
             info.sw_version = flashed || already_new ? "1.20" : "1.16";
             return info;
         };
-        seam.flash = [this](FlashContext& context, std::string_view, std::string_view ip, std::string_view,
+        seam.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip, std::string_view,
                             std::string_view) {
             ++flashes_;
             context.print_msg(packet_message(1, 8));
@@ -77,13 +77,13 @@ public:
                 while (!released_ && !context.cancel.interrupted())
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 holding_ = false;
-                if (context.cancel.interrupted()) return failed_result(LEVEL_ERROR, "Flashing interrupted");
+                if (context.cancel.interrupted()) return flash::failed_result(flash::LEVEL_ERROR, "Flashing interrupted");
             }
-            if (refusing.count(std::string(ip))) return failed_result(LEVEL_ERROR, "Failed to enable bootloader");
+            if (refusing.count(std::string(ip))) return flash::failed_result(flash::LEVEL_ERROR, "Failed to enable bootloader");
             context.print_msg(packet_message(8, 8));
             std::lock_guard lock(mutex_);
             flashed_.insert(std::string(ip));
-            return uploaded_result("firmware.bin", 1.0, 100.0);
+            return flash::uploaded_result("firmware.bin", 1.0, 100.0);
         };
         return seam;
     }
@@ -128,7 +128,7 @@ class FleetDialogTest : public QObject {
     }
 
     // The dialog opened from the list's context menu after a discovery.
-    void open(const std::vector<device_data>& found = FOUND) {
+    void open(const std::vector<discovery::device_data>& found = FOUND) {
         w->discovery->run_discovery = [found] { return found; };
         w->discovery->start_discovery();
         QTRY_COMPARE(w->discovery->devices.size(), found.size());

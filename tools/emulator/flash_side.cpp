@@ -22,8 +22,8 @@
 #include <mutex>
 #include <optional>
 
-#include "device/constants.hpp"
-#include "device/defaults.hpp"
+#include "device/model/constants.hpp"
+#include "device/model/defaults.hpp"
 #include "after_flash.hpp"
 #include "base64.hpp"
 #include "tftp_relay.hpp"
@@ -234,15 +234,15 @@ void init_flash_side(const json& controller, const std::string& config_path) {
     s.address = text_of(controller, "address", "127.0.0.1");
     s.generation = text_of(controller, "generation", "3.5");
     const json web = controller.value("web", json::object());
-    s.login = text_of(web, "username", std::string(DEFAULT_USERNAME)) + ":" +
-              text_of(web, "password", std::string(DEFAULT_PASSWORD));
+    s.login = text_of(web, "username", std::string(model::DEFAULT_USERNAME)) + ":" +
+              text_of(web, "password", std::string(model::DEFAULT_PASSWORD));
     const json values = web.value("values", json::object());
     s.upgrade_enabled = s.upgrade_configured = text_of(values, "upgr", "1") != "0";
     s.enable_target = std::string(ENABLE_PREFIX) + text_of(values, "auth", "1") + "1" + text_of(values, "userpass", "0");
     const json flash = controller.value("flash", json::object());
     s.keep_upload = flash.value("keep_upload", true);
     s.upload_login = flash.contains("upload_password")
-                         ? text_of(web, "username", std::string(DEFAULT_USERNAME)) + ":" +
+                         ? text_of(web, "username", std::string(model::DEFAULT_USERNAME)) + ":" +
                                text_of(flash, "upload_password", "")
                          : s.login;
     s.upload_hang = flash.value("upload_hang", false);
@@ -289,7 +289,7 @@ void log_event(std::string_view line) {
 
 void handle_other_datagram(std::string_view payload, const std::string& sender) {
     if (!side().active) return;
-    const auto& trigger = VX_UDP_BOOTLOADER_MSG;
+    const auto& trigger = model::VX_UDP_BOOTLOADER_MSG;
     const bool is_trigger = payload.size() == trigger.size() &&
                             std::equal(payload.begin(), payload.end(), trigger.begin(),
                                        [](char a, std::byte b) { return static_cast<std::byte>(a) == b; });

@@ -40,7 +40,7 @@
 #include <mutex>
 #include <thread>
 
-#include "device/defaults.hpp"
+#include "device/model/defaults.hpp"
 #include "after_flash.hpp"
 #include "flash_side.hpp"
 #include "web_pages.hpp"
@@ -91,45 +91,45 @@ Page apply_fault(Page page, const std::string& fault) {
 
 class Site {
 public:
-    explicit Site(const json& controller)
-        : controller_(controller),
-          web_(controller.at("web")),
-          pages_(build_pages(controller)),
-          login_(web_.value("username", std::string(DEFAULT_USERNAME)) + ":" +
-                 web_.value("password", std::string(DEFAULT_PASSWORD))),
-          fault_(web_.value("fault", "none")),
-          log_path_(web_.value("log", "")),
-          log_details_(web_.value("log_details", false)) {}
+  explicit Site(const json& controller)
+      : controller_(controller),
+        web_(controller.at("web")),
+        pages_(build_pages(controller)),
+        login_(web_.value("username", std::string(model::DEFAULT_USERNAME)) + ":" +
+               web_.value("password", std::string(model::DEFAULT_PASSWORD))),
+        fault_(web_.value("fault", "none")),
+        log_path_(web_.value("log", "")),
+        log_details_(web_.value("log_details", false)) {}
 
-    HttpReply answer(const HttpRequest& request) {
-        log(request);
-        log_request(request);
-        if (fault_ == "hang") {
-            HttpReply silence;
-            silence.hang = true;
-            return silence;
-        }
-        if (fault_.starts_with("http_")) return status_reply(std::stoi(fault_.substr(5)));
-        if (away_after_flash() && !is_power_cycle(request)) {
-            HttpReply reset;
-            reset.reset = true;
-            return reset;
-        }
-        if (auto reply = answer_without_login(request)) return *reply;
-        if (basic_login(request) != login_) return status_reply(401);
-        if (auto reply = answer_flash_request(request)) return *reply;
+  HttpReply answer(const HttpRequest& request) {
+      log(request);
+      log_request(request);
+      if (fault_ == "hang") {
+          HttpReply silence;
+          silence.hang = true;
+          return silence;
+      }
+      if (fault_.starts_with("http_")) return status_reply(std::stoi(fault_.substr(5)));
+      if (away_after_flash() && !is_power_cycle(request)) {
+          HttpReply reset;
+          reset.reset = true;
+          return reset;
+      }
+      if (auto reply = answer_without_login(request)) return *reply;
+      if (basic_login(request) != login_) return status_reply(401);
+      if (auto reply = answer_flash_request(request)) return *reply;
 
-        const std::lock_guard pages_lock(pages_mutex_);
-        show_version_after_flash();
-        auto page = pages_.find(request.target);
-        if (page == pages_.end()) page = pages_.find(std::string(request.path()));
-        if (page == pages_.end()) return status_reply(404);
+      const std::lock_guard pages_lock(pages_mutex_);
+      show_version_after_flash();
+      auto page = pages_.find(request.target);
+      if (page == pages_.end()) page = pages_.find(std::string(request.path()));
+      if (page == pages_.end()) return status_reply(404);
 
-        Page served = apply_fault(page->second, fault_);
-        HttpReply reply{200, served.content_type, std::move(served.body), {}, false};
-        reply.headers.emplace_back("Set-Cookie", "session=" + std::to_string(request.connection) + "-" +
-                                                     std::to_string(request.index) + "; Path=/");
-        return reply;
+      Page served = apply_fault(page->second, fault_);
+      HttpReply reply{200, served.content_type, std::move(served.body), {}, false};
+      reply.headers.emplace_back("Set-Cookie", "session=" + std::to_string(request.connection) + "-" +
+                                                   std::to_string(request.index) + "; Path=/");
+      return reply;
     }
 
     const std::string& fault() const { return fault_; }

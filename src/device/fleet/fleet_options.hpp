@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device/defaults.hpp"
+#include "device/model/defaults.hpp"
 
 namespace vx::fleet {
 
@@ -24,8 +24,8 @@ struct Target {
 
 struct FleetOptions {
     std::string firmware;
-    std::string username{DEFAULT_USERNAME};
-    std::string password{DEFAULT_PASSWORD};
+    std::string username{model::DEFAULT_USERNAME};
+    std::string password{model::DEFAULT_PASSWORD};
     int jobs = DEFAULT_JOBS;  // controllers worked on at the same time
     // Identify again after the upload until the controller answers.
     bool verify = false;

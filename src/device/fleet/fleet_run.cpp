@@ -5,8 +5,8 @@
 #include <thread>
 #include <utility>
 
-#include "device/flash.hpp"
-#include "device/read_version.hpp"
+#include "device/flash/flash.hpp"
+#include "device/web/read_version.hpp"
 
 namespace vx::fleet {
 
@@ -15,13 +15,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Hands one controller's messages on, tagged with the controller.
-class ForwardingSink final : public ProgressSink {
+class ForwardingSink final : public flash::ProgressSink {
 public:
-    explicit ForwardingSink(std::function<void(const progress_message&)> forward) : forward_(std::move(forward)) {}
-    void put(const progress_message& msg) override { forward_(msg); }
+    explicit ForwardingSink(std::function<void(const flash::progress_message&)> forward)
+        : forward_(std::move(forward)) {}
+    void put(const flash::progress_message& msg) override { forward_(msg); }
 
 private:
-    std::function<void(const progress_message&)> forward_;
+    std::function<void(const flash::progress_message&)> forward_;
 };
 
 ControllerOutcome outcome_for(const Target& target) {
@@ -45,14 +46,14 @@ ControllerOutcome not_started(const Target& target) {
 
 FleetSeam standard_fleet_seam() {
     FleetSeam seam;
-    seam.flash = [](FlashContext& context, std::string_view firmware, std::string_view ip_address,
+    seam.flash = [](flash::FlashContext& context, std::string_view firmware, std::string_view ip_address,
                     std::string_view username, std::string_view password) {
-        return run_flash(context, firmware, ip_address, username, password);
+        return flash::run_flash(context, firmware, ip_address, username, password);
     };
     seam.identify = [](std::string_view ip_address, std::string_view username, std::string_view password) {
-        return read_version(ip_address, username, password);
+        return web::read_version(ip_address, username, password);
     };
-    seam.environment = standard_flash_environment;
+    seam.environment = flash::standard_flash_environment;
     return seam;
 }
 
@@ -75,7 +76,7 @@ std::vector<ControllerOutcome> FleetRun::run() {
 void FleetRun::interrupt() {
     std::lock_guard lock(mutex_);
     interrupted_ = true;
-    for (FlashContext* context : in_flight_) context->cancel.interrupt();
+    for (flash::FlashContext* context : in_flight_) context->cancel.interrupt();
     wake_.notify_all();
 }
 
@@ -97,11 +98,12 @@ void FleetRun::worker(std::size_t& next, std::vector<ControllerOutcome>& outcome
 }
 
 ControllerOutcome FleetRun::work_on(const Target& target) {
-    ForwardingSink sink([this, &target](const progress_message& msg) {
+    ForwardingSink sink([this, &target](const flash::progress_message& msg) {
         std::lock_guard lock(mutex_);
         observer_.progress(target, msg);
     });
-    FlashContext context(sink, seam_.environment ? seam_.environment() : standard_flash_environment());
+    flash::FlashContext context(
+        sink, seam_.environment ? seam_.environment() : flash::standard_flash_environment());
     {
         std::lock_guard lock(mutex_);
         if (interrupted_) {
@@ -121,7 +123,7 @@ ControllerOutcome FleetRun::work_on(const Target& target) {
     return outcome;
 }
 
-ControllerOutcome FleetRun::flash_one(const Target& target, FlashContext& context) {
+ControllerOutcome FleetRun::flash_one(const Target& target, flash::FlashContext& context) {
     ControllerOutcome outcome = outcome_for(target);
     if (options_.skip_if_version || options_.verifies()) {
         if (const auto before = identify(target)) outcome.sw_version_before = before->sw_version;
@@ -133,11 +135,11 @@ ControllerOutcome FleetRun::flash_one(const Target& target, FlashContext& contex
         }
     }
 
-    flash_result result;
+    flash::flash_result result;
     try {
         result = seam_.flash(context, options_.firmware, target.ip_address, options_.username, options_.password);
     } catch (const std::exception& failure) {
-        result = failed_result(LEVEL_ERROR, failure.what());
+        result = flash::failed_result(flash::LEVEL_ERROR, failure.what());
     }
     outcome.message = result.msg;
     if (!result.success) {
@@ -175,7 +177,7 @@ ControllerOutcome FleetRun::flash_one(const Target& target, FlashContext& contex
     return outcome;
 }
 
-std::optional<device_info> FleetRun::identify(const Target& target) {
+std::optional<model::device_info> FleetRun::identify(const Target& target) {
     try {
         return seam_.identify(target.ip_address, options_.username, options_.password);
     } catch (const std::exception&) {

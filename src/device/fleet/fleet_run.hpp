@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "device/device_info.hpp"
-#include "device/flash_context.hpp"
-#include "device/flash_result.hpp"
+#include "device/model/device_info.hpp"
+#include "device/flash/context.hpp"
+#include "device/flash/result.hpp"
 #include "device/fleet/fleet_options.hpp"
 #include "device/fleet/fleet_outcome.hpp"
-#include "device/progress.hpp"
+#include "device/flash/progress.hpp"
 
 namespace vx::fleet {
 
@@ -34,21 +34,22 @@ class FleetObserver {
 public:
     virtual ~FleetObserver() = default;
     virtual void started(const Target& target) { (void)target; }
-    virtual void progress(const Target& target, const progress_message& message) = 0;
+    virtual void progress(const Target& target, const flash::progress_message& message) = 0;
     virtual void finished(const ControllerOutcome& outcome) = 0;
 };
 
 // What the run needs of the world; tests stand in for the controllers.
 struct FleetSeam {
-    std::function<flash_result(FlashContext&, std::string_view firmware, std::string_view ip_address,
-                               std::string_view username, std::string_view password)>
+    std::function<flash::flash_result(flash::FlashContext&, std::string_view firmware,
+                                      std::string_view ip_address, std::string_view username,
+                                      std::string_view password)>
         flash;
     // None when the controller does not answer.
-    std::function<std::optional<device_info>(std::string_view ip_address, std::string_view username,
-                                             std::string_view password)>
+    std::function<std::optional<model::device_info>(std::string_view ip_address, std::string_view username,
+                                                    std::string_view password)>
         identify;
     // The flash context's environment for each controller.
-    std::function<FlashEnvironment()> environment;
+    std::function<flash::FlashEnvironment()> environment;
     // Time between two identifications while waiting for a controller.
     std::chrono::duration<double> verify_interval{1.0};
 };
@@ -75,8 +76,8 @@ public:
 
 private:
     ControllerOutcome work_on(const Target& target);
-    ControllerOutcome flash_one(const Target& target, FlashContext& context);
-    std::optional<device_info> identify(const Target& target);
+    ControllerOutcome flash_one(const Target& target, flash::FlashContext& context);
+    std::optional<model::device_info> identify(const Target& target);
     // Waits for the next identification; false when interrupted meanwhile.
     bool pause_between_identifications();
     void worker(std::size_t& next, std::vector<ControllerOutcome>& outcomes);
@@ -89,7 +90,7 @@ private:
     mutable std::mutex mutex_;  // guards what follows, and serialises the observer
     std::condition_variable wake_;
     bool interrupted_ = false;
-    std::set<FlashContext*> in_flight_;
+    std::set<flash::FlashContext*> in_flight_;
 };
 
 }  // namespace vx::fleet

@@ -44,7 +44,7 @@ TEST(FlashEvents, HeldProgressComesBeforeTheResult) {
     f.writer.progress(1, 4, "bytes");
     f.now += milliseconds(10);
     f.writer.progress(3, 4, "bytes");  // held back: too soon
-    f.writer.result(vx::uploaded_result("fw.bin", 1.25, 46.0));
+    f.writer.result(vx::flash::uploaded_result("fw.bin", 1.25, 46.0));
     const auto events = f.events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1]["done"], 3);

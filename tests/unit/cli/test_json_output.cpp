@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/json_output.hpp"
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace {
 
-vx::device_data reply(std::string_view datagram) {
-    auto record = *vx::parse_discovery_reply(datagram, "192.168.1.100", "192.168.1.20");
+vx::discovery::device_data reply(std::string_view datagram) {
+    auto record = *vx::discovery::parse_discovery_reply(datagram, "192.168.1.100", "192.168.1.20");
     record.local_address = "192.168.1.20";
     return record;
 }
@@ -50,7 +50,7 @@ TEST(DiscoveryJson, NonAsciiNamesStayUtf8) {
 }
 
 TEST(IdentificationJson, AddressAndTheIdentificationRecord) {
-    const auto object = vx::cli::identification_object("10.0.0.5", vx::get_device_info("2.3", "4.0"));
+    const auto object = vx::cli::identification_object("10.0.0.5", vx::model::get_device_info("2.3", "4.0"));
     EXPECT_EQ(nlohmann::json::parse(vx::cli::json_text(object)), nlohmann::json::parse(R"({
         "ip_address": "10.0.0.5", "hw_version": "4.0", "sw_version": "2.3", "device": "VX",
         "fw_tag": "vx40", "fw_changelog": "https://www.vexaboard.example/changelog/vx40/",

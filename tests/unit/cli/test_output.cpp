@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "cli/output.hpp"
-#include "device/discovery_reply.hpp"
+#include "device/discovery/reply.hpp"
 
 namespace {
 
-vx::device_data office() {
-    auto record = *vx::parse_discovery_reply("Office\r\n00-04-A3-11-22-33\r\n1.16\r\n3.5\r\n", "192.168.1.100", "x");
+vx::discovery::device_data office() {
+    auto record = *vx::discovery::parse_discovery_reply("Office\r\n00-04-A3-11-22-33\r\n1.16\r\n3.5\r\n",
+                                                        "192.168.1.100", "x");
     return record;
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "device/device_info.hpp"
+#include "device/model/device_info.hpp"
 
 namespace {
 
@@ -12,7 +12,7 @@ struct DetectCase {
 class DetectVersion : public testing::TestWithParam<DetectCase> {};
 
 TEST_P(DetectVersion, GivesTheGenerationOrNothing) {
-    EXPECT_EQ(vx::detect_version(GetParam().text), GetParam().expected) << GetParam().text;
+    EXPECT_EQ(vx::model::detect_version(GetParam().text), GetParam().expected) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DetectVersion,
@@ -39,7 +39,8 @@ class GetDeviceInfo : public testing::TestWithParam<IdentifyCase> {};
 
 TEST_P(GetDeviceInfo, FollowsTheFirstRuleThatHolds) {
     const auto& c = GetParam();
-    const auto info = c.hw ? vx::get_device_info(c.sw, std::string_view(*c.hw)) : vx::get_device_info(c.sw);
+    const auto info =
+        c.hw ? vx::model::get_device_info(c.sw, std::string_view(*c.hw)) : vx::model::get_device_info(c.sw);
     EXPECT_EQ(info.device, c.device);
     EXPECT_EQ(info.hw_version, c.hw_version);
     EXPECT_EQ(info.sw_version, c.sw);
@@ -76,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{"6.10", "2.0", "QZ", "2.0", std::nullopt, false}));
 
 TEST(DeviceInfoJson, LeavesAbsentMembersOut) {
-    const auto record = vx::to_json(vx::get_device_info("1.16", "3.6"));
+    const auto record = vx::model::to_json(vx::model::get_device_info("1.16", "3.6"));
     EXPECT_EQ(record["device"], "VX");
     EXPECT_EQ(record["fw_tag"], "vx35");
     EXPECT_FALSE(record.contains("http_update"));
-    EXPECT_TRUE(vx::to_json(vx::get_device_info("x", "4.0"))["http_update"].get<bool>());
+    EXPECT_TRUE(vx::model::to_json(vx::model::get_device_info("x", "4.0"))["http_update"].get<bool>());
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/errors.hpp"
-#include "device/discovery.hpp"
-#include "device/discovery_server.hpp"
+#include "device/discovery/discovery.hpp"
+#include "device/discovery/server.hpp"
 #include "platform/udp_socket.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ private:
 TEST(DiscoveryServerAuto, SendsTheQueryOnceAndCollectsEveryReply) {
     FakeController controller({"Office\r\n00-04-A3-11-22-33\r\n1.16\r\n3.6\r\n", "bad", "Twice\nM\n3.10x"});
     controller.start();
-    vx::DiscoveryServerAuto server({"127.0.0.1", controller.port()}, {}, 0.3);
+    vx::discovery::DiscoveryServerAuto server({"127.0.0.1", controller.port()}, {}, 0.3);
     const auto devices = server.serve_forever();
     controller.stop();
 
@@ -74,7 +74,7 @@ TEST(DiscoveryServerAuto, OwnAddressIsIgnored) {
     UdpSocket probe;
     probe.bind({"127.0.0.255", 0});
     const auto port = probe.local_endpoint().port;
-    vx::DiscoveryServerAuto server({"127.0.0.1", port}, {}, 0.2);
+    vx::discovery::DiscoveryServerAuto server({"127.0.0.1", port}, {}, 0.2);
     UdpSocket echo;
     echo.bind({"127.0.0.1", 0});  // same address as the listener, another port
     echo.send_to(bytes("Me\nM\n1.16\n3.6"), {"127.0.0.1", port});
@@ -84,7 +84,8 @@ TEST(DiscoveryServerAuto, OwnAddressIsIgnored) {
 TEST(RunDiscovery, SameControllerAnsweringTwiceIsListedTwice) {
     FakeController controller({"A\nM\n1.16\n3.6", "A\nM\n1.16\n3.6"});
     controller.start();
-    const auto devices = vx::run_discovery_on({"127.0.0.1", "169.254.3.4"}, 0.3, controller.port(), 2);
+    const auto devices =
+        vx::discovery::run_discovery_on({"127.0.0.1", "169.254.3.4"}, 0.3, controller.port(), 2);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0], devices[1]);
 }
@@ -92,28 +93,28 @@ TEST(RunDiscovery, SameControllerAnsweringTwiceIsListedTwice) {
 TEST(RunDiscovery, StrategiesOneAndThreeFindTheSameController) {
     FakeController controller({"A\nM\n1.16\n3.6"});
     controller.start();
-    EXPECT_EQ(vx::run_discovery_on({"127.0.0.1"}, 0.3, controller.port(), 1).size(), 1u);
-    EXPECT_EQ(vx::run_discovery_on({"127.0.0.1"}, 0.3, controller.port(), 3).size(), 1u);
+    EXPECT_EQ(vx::discovery::run_discovery_on({"127.0.0.1"}, 0.3, controller.port(), 1).size(), 1u);
+    EXPECT_EQ(vx::discovery::run_discovery_on({"127.0.0.1"}, 0.3, controller.port(), 3).size(), 1u);
 }
 
 TEST(RunDiscovery, NoAddressGivesNothing) {
-    EXPECT_TRUE(vx::run_discovery_on({}, 2.0, 30403, 2).empty());
-    EXPECT_TRUE(vx::run_discovery_on({"169.254.1.1"}, 2.0, 30403, 2).empty());
+    EXPECT_TRUE(vx::discovery::run_discovery_on({}, 2.0, 30403, 2).empty());
+    EXPECT_TRUE(vx::discovery::run_discovery_on({"169.254.1.1"}, 2.0, 30403, 2).empty());
 }
 
 TEST(RunDiscovery, ListenerThatCannotBindFailsTheRun) {
     UdpSocket taken;
     taken.bind({"127.0.0.1", 0});
     const auto port = taken.local_endpoint().port;
-    EXPECT_THROW(vx::run_discovery_on({"127.0.0.1"}, 0.2, port, 2), vx::SocketError);
+    EXPECT_THROW(vx::discovery::run_discovery_on({"127.0.0.1"}, 0.2, port, 2), vx::SocketError);
     // 192.0.2.1 (documentation range) is no address of this host: nothing is sent.
-    EXPECT_THROW(vx::run_discovery_on({"127.0.0.1", "192.0.2.1"}, 0.2, 0, 2), vx::SocketError);
+    EXPECT_THROW(vx::discovery::run_discovery_on({"127.0.0.1", "192.0.2.1"}, 0.2, 0, 2), vx::SocketError);
 }
 
 vx::platform::Gateway gateway(std::string interface) { return {2, "10.0.0.254", std::move(interface), true}; }
 
 TEST(FindIps, OnlyInterfacesWithAGatewayAndNoDuplicates) {
-    vx::NetworkQuery query;
+    vx::discovery::NetworkQuery query;
     query.gateways = [] { return std::vector{gateway("eth0"), gateway("eth0"), gateway("wlan0")}; };
     query.ipv4_addresses = [](const std::string& name) {
         if (name == "eth0") return std::vector<std::string>{"192.168.1.20", "192.168.1.21"};
@@ -121,35 +122,35 @@ TEST(FindIps, OnlyInterfacesWithAGatewayAndNoDuplicates) {
         return std::vector<std::string>{"172.16.0.1"};  // an interface without a gateway
     };
     query.own_host_addresses = [] { return std::vector<std::string>{"never"}; };
-    auto found = vx::find_ips(query);
+    auto found = vx::discovery::find_ips(query);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"10.0.5.7", "192.168.1.20", "192.168.1.21"}));
 }
 
 TEST(FindIps, NoGatewayGivesNoAddress) {
-    vx::NetworkQuery query;
+    vx::discovery::NetworkQuery query;
     query.gateways = [] { return std::vector<vx::platform::Gateway>{}; };
     query.own_host_addresses = [] { return std::vector<std::string>{"never"}; };
-    EXPECT_TRUE(vx::find_ips(query).empty());
+    EXPECT_TRUE(vx::discovery::find_ips(query).empty());
 }
 
 TEST(FindIps, UnknownInterfaceFallsBackToTheHostName) {
-    vx::NetworkQuery query;
+    vx::discovery::NetworkQuery query;
     query.gateways = [] { return std::vector{gateway("eth0"), gateway("gone0")}; };
     query.ipv4_addresses = [](const std::string& name) -> std::vector<std::string> {
         if (name == "gone0") throw vx::ValueError("unknown interface");
         return {"192.168.1.20"};
     };
     query.own_host_addresses = [] { return std::vector<std::string>{"10.9.8.7", "10.9.8.6"}; };
-    EXPECT_EQ(vx::find_ips(query), (std::vector<std::string>{"10.9.8.7", "10.9.8.6"}));
+    EXPECT_EQ(vx::discovery::find_ips(query), (std::vector<std::string>{"10.9.8.7", "10.9.8.6"}));
 }
 
 TEST(FindIps, FailedHostNameLookupFails) {
-    vx::NetworkQuery query;
+    vx::discovery::NetworkQuery query;
     query.gateways = [] { return std::vector{gateway("gone0")}; };
     query.ipv4_addresses = [](const std::string&) -> std::vector<std::string> { throw vx::ValueError("x"); };
     query.own_host_addresses = []() -> std::vector<std::string> { throw vx::AddressResolutionError("no name"); };
-    EXPECT_THROW(vx::find_ips(query), vx::AddressResolutionError);
+    EXPECT_THROW(vx::discovery::find_ips(query), vx::AddressResolutionError);
 }
 
 TEST(NetworkInterfaces, UnknownInterfaceIsAValueFailure) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/discovery_reply.hpp"
-#include "device/utf8.hpp"
+#include "device/discovery/reply.hpp"
+#include "device/model/utf8.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ class DiscoveryReply : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(DiscoveryReply, GivesTheRecordOrNothing) {
     const auto& c = GetParam();
-    const auto record = vx::parse_discovery_reply(c.datagram, SENDER, OWN);
+    const auto record = vx::discovery::parse_discovery_reply(c.datagram, SENDER, OWN);
     ASSERT_EQ(record.has_value(), c.accepted);
     if (!record) return;
     EXPECT_EQ(record->ip_address, SENDER);
@@ -65,13 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DiscoveryReply, OwnQueryIgnoredBeforeDecoding) {
-    EXPECT_FALSE(vx::parse_discovery_reply("A\nB\n1.16\n3.6", OWN, OWN));
+    EXPECT_FALSE(vx::discovery::parse_discovery_reply("A\nB\n1.16\n3.6", OWN, OWN));
 }
 
 TEST(DiscoveryReply, HugeDatagramOfManyLinesReadsOnlyThreeLines) {
     std::string datagram = "Big\nM\n3.10x";
     for (int i = 0; i < 10000; ++i) datagram += "\nline";
-    const auto record = vx::parse_discovery_reply(datagram, SENDER, OWN);
+    const auto record = vx::discovery::parse_discovery_reply(datagram, SENDER, OWN);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->sw_version, "3.10");
 }
@@ -83,7 +83,9 @@ struct Utf8Case {
 
 class LossyUtf8 : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(LossyUtf8, DropsExactlyTheInvalidBytes) { EXPECT_EQ(vx::decode_utf8_lossy(GetParam().bytes), GetParam().text); }
+TEST_P(LossyUtf8, DropsExactlyTheInvalidBytes) {
+    EXPECT_EQ(vx::model::decode_utf8_lossy(GetParam().bytes), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, LossyUtf8,
                          testing::Values(Utf8Case{"abc", "abc"}, Utf8Case{"\xe2\x82\xac", "\xe2\x82\xac"},

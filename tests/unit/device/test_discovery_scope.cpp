@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
-#include "device/discovery_scope.hpp"
+#include "device/discovery/scope.hpp"
 
 namespace {
 
 // lo, a gatewayed eth0, eth1 with a link-local second address, eth2 with
 // only a link-local one, and eth3 without any IPv4 address.
-vx::InterfaceQuery fake_host() {
-    vx::InterfaceQuery query;
+vx::discovery::InterfaceQuery fake_host() {
+    vx::discovery::InterfaceQuery query;
     query.addresses = [] {
         return std::vector<vx::platform::InterfaceAddress>{{"lo", "127.0.0.1", true},
                                                            {"eth0", "10.0.0.1", false},
@@ -24,7 +24,7 @@ vx::InterfaceQuery fake_host() {
 
 TEST(DiscoveryScope, AddressesOfNamedInterfacesOrOfAll) {
     struct Case {
-        vx::discovery_scope scope;
+        vx::discovery::discovery_scope scope;
         std::vector<std::string> addresses;
     };
     const Case cases[] = {
@@ -34,18 +34,20 @@ TEST(DiscoveryScope, AddressesOfNamedInterfacesOrOfAll) {
         {{{}, true}, {"10.0.0.1", "192.168.5.2"}},
         {{{"lo"}, true}, {"127.0.0.1", "10.0.0.1", "192.168.5.2"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(vx::scope_addresses(c.scope, fake_host()), c.addresses);
+    for (const auto& c : cases) EXPECT_EQ(vx::discovery::scope_addresses(c.scope, fake_host()), c.addresses);
 }
 
 TEST(DiscoveryScope, UnknownOrUnaddressedInterfacesAreRefused) {
     for (const char* name : {"nosuch0", "eth2", "eth3"})
-        EXPECT_THROW(vx::scope_addresses({{"eth0", name}, false}, fake_host()), vx::UnknownInterfaceError) << name;
+        EXPECT_THROW(vx::discovery::scope_addresses({{"eth0", name}, false}, fake_host()),
+                     vx::UnknownInterfaceError)
+            << name;
 }
 
 TEST(DiscoveryScope, DefaultOnlyWithoutEitherOption) {
-    EXPECT_TRUE(vx::discovery_scope{}.is_default());
-    EXPECT_FALSE((vx::discovery_scope{{"eth0"}, false}.is_default()));
-    EXPECT_FALSE((vx::discovery_scope{{}, true}.is_default()));
+    EXPECT_TRUE(vx::discovery::discovery_scope{}.is_default());
+    EXPECT_FALSE((vx::discovery::discovery_scope{{"eth0"}, false}.is_default()));
+    EXPECT_FALSE((vx::discovery::discovery_scope{{}, true}.is_default()));
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "common/errors.hpp"
-#include "device/flash.hpp"
-#include "device/flash_context.hpp"
-#include "device/progress.hpp"
+#include "device/flash/flash.hpp"
+#include "device/flash/context.hpp"
+#include "device/flash/progress.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,11 +104,11 @@ TEST(PacketCount, CountsTheClosingBlock) {
 }
 
 TEST(Attempts, OnlyTheOldestBoardsGetOneTry) {
-    EXPECT_EQ(attempts_for(get_device_info("3.01", "2.0")), 1);
-    EXPECT_EQ(attempts_for(get_device_info("3.01", "2.5")), 1);
-    EXPECT_EQ(attempts_for(get_device_info("1.16", "3.0")), 4);
-    EXPECT_EQ(attempts_for(get_device_info("1.16", "3.5")), 4);
-    EXPECT_EQ(attempts_for(get_device_info("2.03", "")), 4);
+    EXPECT_EQ(attempts_for(model::get_device_info("3.01", "2.0")), 1);
+    EXPECT_EQ(attempts_for(model::get_device_info("3.01", "2.5")), 1);
+    EXPECT_EQ(attempts_for(model::get_device_info("1.16", "3.0")), 4);
+    EXPECT_EQ(attempts_for(model::get_device_info("1.16", "3.5")), 4);
+    EXPECT_EQ(attempts_for(model::get_device_info("2.03", "")), 4);
     EXPECT_EQ(attempts_for(std::nullopt), 4);
 }
 
@@ -242,4 +242,4 @@ TEST_F(Flash, UnusableFilesAreRefusedBeforeAnything) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

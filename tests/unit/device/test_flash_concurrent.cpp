@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "device/constants.hpp"
-#include "device/flash.hpp"
+#include "device/model/constants.hpp"
+#include "device/flash/flash.hpp"
 #include "support/emulator.hpp"
 #include "support/tftpd_server.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,4 +253,4 @@ TEST_F(FlashConcurrent, CancellingOneFlashLeavesTheOtherToFinish) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

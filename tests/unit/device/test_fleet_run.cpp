@@ -28,7 +28,7 @@ struct Behaviour {
 class Recorder final : public FleetObserver {
 public:
     void started(const Target& target) override { started_ips.push_back(target.ip_address); }
-    void progress(const Target& target, const progress_message& message) override {
+    void progress(const Target& target, const flash::progress_message& message) override {
         messages[target.ip_address].push_back(message.msg.value_or(""));
     }
     void finished(const ControllerOutcome& outcome) override { finished_ips.push_back(*outcome.ip_address); }
@@ -44,20 +44,22 @@ public:
 
     FleetSeam seam() {
         FleetSeam seam;
-        seam.flash = [this](FlashContext& context, std::string_view, std::string_view ip, std::string_view,
-                            std::string_view) {
-            context.print_msg(progress_message{"flashing " + std::string(ip), {}, {}, {}});
+        seam.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip,
+                            std::string_view, std::string_view) {
+            context.print_msg(flash::progress_message{"flashing " + std::string(ip), {}, {}, {}});
             enter();
             if (hold_until_interrupt) {
                 while (!context.cancel.interrupted()) std::this_thread::yield();
                 leave();
-                return failed_result(LEVEL_ERROR, MSG_CANCELLED);
+                return flash::failed_result(flash::LEVEL_ERROR, flash::MSG_CANCELLED);
             }
             leave();
-            return lab_.at(std::string(ip)).flash_ok ? flash_result{true, "SUCCESS", "Uploaded", std::nullopt}
-                                                     : failed_result(LEVEL_ERROR, MSG_NO_CONNECTION);
+            return lab_.at(std::string(ip)).flash_ok
+                       ? flash::flash_result{true, "SUCCESS", "Uploaded", std::nullopt}
+                       : flash::failed_result(flash::LEVEL_ERROR, flash::MSG_NO_CONNECTION);
         };
-        seam.identify = [this](std::string_view ip, std::string_view, std::string_view) -> std::optional<device_info> {
+        seam.identify = [this](std::string_view ip, std::string_view,
+                               std::string_view) -> std::optional<model::device_info> {
             std::lock_guard lock(mutex_);
             Behaviour& b = lab_.at(std::string(ip));
             std::optional<std::string> version = b.version;
@@ -67,11 +69,11 @@ public:
                 ++seen;
             }
             if (!version) return std::nullopt;
-            device_info info;
+            model::device_info info;
             info.sw_version = *version;
             return info;
         };
-        seam.environment = standard_flash_environment;
+        seam.environment = flash::standard_flash_environment;
         seam.verify_interval = 0s;
         return seam;
     }
@@ -124,9 +126,9 @@ std::vector<Target> targets_of(const std::map<std::string, Behaviour>& lab) {
 FleetSeam marking(StandIns& stand_ins) {
     FleetSeam seam = stand_ins.seam();
     auto flash = seam.flash;
-    seam.flash = [flash, &stand_ins](FlashContext& c, std::string_view f, std::string_view ip, std::string_view u,
-                                     std::string_view p) {
-        flash_result result = flash(c, f, ip, u, p);
+    seam.flash = [flash, &stand_ins](flash::FlashContext& c, std::string_view f, std::string_view ip,
+                                     std::string_view u, std::string_view p) {
+        flash::flash_result result = flash(c, f, ip, u, p);
         if (result.success) stand_ins.mark_flashed(std::string(ip));
         return result;
     };
@@ -158,9 +160,10 @@ TEST(FleetRun, EachControllerGetsItsOwnOutcome) {
         std::optional<std::string> before, after;
     };
     const std::vector<Expected> expected = {
-        {false, false, "did not come back within 0 s", "1.16", std::nullopt},  // first try unanswered, time up
+        {false, false, "did not come back within 0 s", "1.16",
+         std::nullopt},  // first try unanswered, time up
         {true, true, "already on 1.20", "1.20", std::nullopt},
-        {false, false, std::string(MSG_NO_CONNECTION), "1.16", std::nullopt},
+        {false, false, std::string(flash::MSG_NO_CONNECTION), "1.16", std::nullopt},
         {false, false, "did not come back within 0 s", "1.16", std::nullopt},
         {false, false, "came back on 1.16, expected 1.20", "1.16", "1.16"},
         {true, false, "came back on 1.20", std::nullopt, "1.20"},
@@ -240,7 +243,8 @@ TEST(FleetRun, InterruptStopsRunningControllersAndStartsNoOther) {
         SCOPED_TRACE(*outcomes[i].ip_address);
         EXPECT_EQ(outcomes[i].interrupted, true);
         EXPECT_EQ(outcomes[i].success, false);
-        EXPECT_EQ(outcomes[i].message, i < 2 ? std::string(MSG_CANCELLED) : std::string(MSG_NOT_STARTED));
+        EXPECT_EQ(outcomes[i].message,
+                  i < 2 ? std::string(flash::MSG_CANCELLED) : std::string(MSG_NOT_STARTED));
     }
     EXPECT_EQ(recorder.started_ips.size(), 2u);
     EXPECT_EQ(recorder.finished_ips.size(), 6u);

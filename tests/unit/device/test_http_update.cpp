@@ -3,11 +3,11 @@
 
 #include <sstream>
 
-#include "device/http_update.hpp"
+#include "device/flash/http_update.hpp"
 #include "common/errors.hpp"
-#include "device/progress.hpp"
+#include "device/flash/progress.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 class HttpUpdate : public ::testing::Test {
@@ -67,4 +67,4 @@ TEST_F(HttpUpdate, VanishedFileGivesTheErrorResult) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

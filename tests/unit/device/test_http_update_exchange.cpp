@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "device/http_update.hpp"
+#include "device/flash/http_update.hpp"
 #include "common/errors.hpp"
-#include "device/progress.hpp"
+#include "device/flash/progress.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,4 +172,4 @@ TEST_F(HttpUpdateExchange, FailedRestartRequestFailsTheUpload) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "common/errors.hpp"
-#include "device/latest_firmware.hpp"
-#include "device/latest_reply.hpp"
+#include "device/firmware/latest.hpp"
+#include "device/firmware/latest_reply.hpp"
 #include "support/emulator.hpp"
 #include "support/firmware_server.hpp"
 
@@ -46,7 +46,7 @@ bool any_request_to(const FirmwareServer& server, const std::string& prefix) {
 }
 
 // A 3.6 controller, which fetches the firmware of tag "vx35".
-vx::device_info vx35_controller() { return vx::get_device_info("3.72", "3.6"); }
+vx::model::device_info vx35_controller() { return vx::model::get_device_info("3.72", "3.6"); }
 
 class LatestFirmware : public ::testing::Test {
 protected:
@@ -56,15 +56,15 @@ protected:
         settings.site_url = "https://www.maker.test/";
         settings.ca_file = server.ca_file().string();
     }
-    vx::latest_firmware_result latest() {
-        return vx::get_latest_firmware_for(vx35_controller(), folder.string(), settings);
+    vx::firmware::latest_firmware_result latest() {
+        return vx::firmware::get_latest_firmware_for(vx35_controller(), folder.string(), settings);
     }
 
     FirmwareServer server;
     TempDir scratch{"firmwares"};
     // Two levels that do not exist yet.
     fs::path folder = scratch.path() / "beside" / "firmwares";
-    vx::latest_firmware_settings settings;
+    vx::firmware::latest_firmware_settings settings;
 };
 
 TEST_F(LatestFirmware, DownloadsIntoTheFolderAndExtendsTheIdentification) {
@@ -76,7 +76,7 @@ TEST_F(LatestFirmware, DownloadsIntoTheFolderAndExtendsTheIdentification) {
     EXPECT_EQ(read_file(expected_path), firmware_bytes);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"fw.bin"});
 
-    nlohmann::ordered_json expected = vx::to_json(vx35_controller());
+    nlohmann::ordered_json expected = vx::model::to_json(vx35_controller());
     expected["path"] = expected_path.string();
     expected["new_sw"] = "x";
     EXPECT_EQ(result.record->dump(), expected.dump());
@@ -85,7 +85,7 @@ TEST_F(LatestFirmware, DownloadsIntoTheFolderAndExtendsTheIdentification) {
 
 TEST_F(LatestFirmware, LookupGivesTheServersReplyWithTheHardwareVersion) {
     settings.server_url.pop_back();  // the base works with or without its slash
-    const auto result = vx::check_for_latest_firmware(vx35_controller(), settings);
+    const auto result = vx::firmware::check_for_latest_firmware(vx35_controller(), settings);
 
     ASSERT_TRUE(result.ok) << result.message.value_or("(no message)");
     const auto& reply = *result.record;
@@ -97,10 +97,11 @@ TEST_F(LatestFirmware, LookupGivesTheServersReplyWithTheHardwareVersion) {
 }
 
 TEST_F(LatestFirmware, ControllerWithoutTagIsToldWhereToLookAndNothingIsAsked) {
-    for (const auto& info : {vx::get_device_info("6.15"), vx::get_device_info("1.20tamo", "3.6"),
-                             vx::get_device_info("9.9", "7.0")}) {
+    for (const auto& info :
+         {vx::model::get_device_info("6.15"), vx::model::get_device_info("1.20tamo", "3.6"),
+          vx::model::get_device_info("9.9", "7.0")}) {
         ASSERT_FALSE(info.fw_tag);
-        const auto result = vx::get_latest_firmware_for(info, folder.string(), settings);
+        const auto result = vx::firmware::get_latest_firmware_for(info, folder.string(), settings);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.message,
                   "Cannot get firmware files for this device directly. You can look for it at "
@@ -111,7 +112,7 @@ TEST_F(LatestFirmware, ControllerWithoutTagIsToldWhereToLookAndNothingIsAsked) {
 }
 
 TEST_F(LatestFirmware, UnidentifiedControllerAsksNothing) {
-    const auto result = vx::get_latest_firmware_for(std::nullopt, folder.string(), settings);
+    const auto result = vx::firmware::get_latest_firmware_for(std::nullopt, folder.string(), settings);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Cannot get information about latest firmware");
     EXPECT_TRUE(server.requests().empty());
@@ -256,13 +257,16 @@ TEST_F(LatestFirmware, DownloadReplacesTheFileOnlyWhenComplete) {
     std::ofstream(target) << "previous";
     const std::string file_url = server.base_url() + "files/vx35/x/fw.bin";
 
-    EXPECT_FALSE(vx::download_firmware(server.base_url() + "broken/vx35/x/fw.bin", target.string(), settings));
-    EXPECT_FALSE(vx::download_firmware(server.base_url() + "files/vx35/x/missing.bin", target.string(), settings));
-    EXPECT_FALSE(vx::download_firmware(server.plain_base_url() + "files/vx35/x/fw.bin", target.string(), settings));
+    EXPECT_FALSE(vx::firmware::download_firmware(server.base_url() + "broken/vx35/x/fw.bin", target.string(),
+                                                 settings));
+    EXPECT_FALSE(vx::firmware::download_firmware(server.base_url() + "files/vx35/x/missing.bin",
+                                                 target.string(), settings));
+    EXPECT_FALSE(vx::firmware::download_firmware(server.plain_base_url() + "files/vx35/x/fw.bin",
+                                                 target.string(), settings));
     EXPECT_EQ(read_file(target), "previous");
     EXPECT_EQ(entries(folder), std::vector<std::string>{"fw.bin"});
 
-    EXPECT_TRUE(vx::download_firmware(file_url, target.string(), settings));
+    EXPECT_TRUE(vx::firmware::download_firmware(file_url, target.string(), settings));
     EXPECT_EQ(read_file(target), firmware_bytes);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"fw.bin"});
 }
@@ -270,7 +274,7 @@ TEST_F(LatestFirmware, DownloadReplacesTheFileOnlyWhenComplete) {
 TEST_F(LatestFirmware, FolderThatCannotBeMadeReachesTheCaller) {
     std::ofstream(scratch.path() / "a-file") << "not a folder";
     const fs::path below_a_file = scratch.path() / "a-file" / "firmwares";
-    EXPECT_THROW(vx::get_latest_firmware_for(vx35_controller(), below_a_file.string(), settings),
+    EXPECT_THROW(vx::firmware::get_latest_firmware_for(vx35_controller(), below_a_file.string(), settings),
                  std::filesystem::filesystem_error);
 }
 
@@ -282,7 +286,8 @@ TEST_F(LatestFirmware, ControllerIsIdentifiedOverItsWebInterface) {
     };
     vx::testing::Emulator device(controller);
 
-    const auto result = vx::get_latest_firmware(device.address(), "admin", "fw-test-pw", folder.string(), settings);
+    const auto result =
+        vx::firmware::get_latest_firmware(device.address(), "admin", "fw-test-pw", folder.string(), settings);
 
     ASSERT_TRUE(result.ok) << result.message.value_or("(no message)");
     const auto& record = *result.record;
@@ -296,7 +301,8 @@ TEST_F(LatestFirmware, ControllerIsIdentifiedOverItsWebInterface) {
 }
 
 TEST_F(LatestFirmware, ControllerThatDoesNotAnswerIsNotIdentified) {
-    const auto result = vx::get_latest_firmware("127.0.0.1:1", "admin", "pw", folder.string(), settings);
+    const auto result =
+        vx::firmware::get_latest_firmware("127.0.0.1:1", "admin", "pw", folder.string(), settings);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Cannot get information about latest firmware");
     EXPECT_TRUE(server.requests().empty());
@@ -305,11 +311,13 @@ TEST_F(LatestFirmware, ControllerThatDoesNotAnswerIsNotIdentified) {
 TEST(LatestFirmwareSettings, ServerComesFromTheSettingsFileWhenItNamesOne) {
     using nlohmann::ordered_json;
     const ordered_json named{{"ip_address", "10.0.0.5"}, {"firmware_server", "https://mirror.test/fw/"}};
-    EXPECT_EQ(vx::latest_firmware_settings_from(named).server_url, "https://mirror.test/fw/");
-    EXPECT_EQ(vx::latest_firmware_settings_from(named).site_url, vx::MAKER_SITE_URL);
+    EXPECT_EQ(vx::firmware::latest_firmware_settings_from(named).server_url, "https://mirror.test/fw/");
+    EXPECT_EQ(vx::firmware::latest_firmware_settings_from(named).site_url, vx::model::MAKER_SITE_URL);
     for (const ordered_json& config : {ordered_json::object(), ordered_json{{"firmware_server", 7}},
                                        ordered_json{{"firmware_server", ""}}, ordered_json::array()})
-        EXPECT_EQ(vx::latest_firmware_settings_from(config).server_url, vx::FIRMWARE_SERVER_URL) << config.dump();
+        EXPECT_EQ(vx::firmware::latest_firmware_settings_from(config).server_url,
+                  vx::model::FIRMWARE_SERVER_URL)
+            << config.dump();
 }
 
 struct NameRow {
@@ -330,7 +338,7 @@ TEST(FirmwareFileName, IsThePlainLastPartOfTheAddress) {
         {"https://h/x/" + std::string(255, 'a'), std::string(255, 'a')},
         {"https://h/x/" + std::string(256, 'a'), std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(vx::firmware_file_name(row.url), row.name) << row.url;
+    for (const auto& row : rows) EXPECT_EQ(vx::firmware::firmware_file_name(row.url), row.name) << row.url;
 }
 
 }  // namespace

@@ -4,22 +4,22 @@
 #include <stdexcept>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 
 using nlohmann::ordered_json;
 
 namespace {
 
 TEST(Tables, GenerationsThatShareATableShareTheSameData) {
-    EXPECT_EQ(&vx::VX_30_PATHS, &vx::VX_35_PATHS);
-    EXPECT_EQ(&vx::VX_20_PATHS, &vx::VX_25_PATHS);
-    EXPECT_EQ(&vx::VX_30_XML_MAP, &vx::VX_35_XML_MAP);
-    EXPECT_EQ(&vx::VX_20_XML_MAP, &vx::VX_25_XML_MAP);
-    EXPECT_EQ(vx::find_path_table("3.0"), vx::find_path_table("3.5+"));
-    EXPECT_EQ(vx::find_path_table("2.0"), vx::find_path_table("2.5"));
-    EXPECT_EQ(vx::find_field_map("3.0", "xml_static"), vx::find_field_map("3.5+", "xml_static"));
-    EXPECT_EQ(vx::find_field_map("2.0", "xml_readings"), vx::find_field_map("2.5", "xml_readings"));
-    EXPECT_EQ(vx::find_fixer("3.0", "xml_static"), vx::find_fixer("3.5+", "xml_static"));
+    EXPECT_EQ(&vx::web::VX_30_PATHS, &vx::web::VX_35_PATHS);
+    EXPECT_EQ(&vx::web::VX_20_PATHS, &vx::web::VX_25_PATHS);
+    EXPECT_EQ(&vx::web::VX_30_XML_MAP, &vx::web::VX_35_XML_MAP);
+    EXPECT_EQ(&vx::web::VX_20_XML_MAP, &vx::web::VX_25_XML_MAP);
+    EXPECT_EQ(vx::web::find_path_table("3.0"), vx::web::find_path_table("3.5+"));
+    EXPECT_EQ(vx::web::find_path_table("2.0"), vx::web::find_path_table("2.5"));
+    EXPECT_EQ(vx::web::find_field_map("3.0", "xml_static"), vx::web::find_field_map("3.5+", "xml_static"));
+    EXPECT_EQ(vx::web::find_field_map("2.0", "xml_readings"), vx::web::find_field_map("2.5", "xml_readings"));
+    EXPECT_EQ(vx::web::find_fixer("3.0", "xml_static"), vx::web::find_fixer("3.5+", "xml_static"));
 }
 
 TEST(GetPath, Lookups) {
@@ -35,12 +35,14 @@ TEST(GetPath, Lookups) {
                            Row{"3.5+", "reset_to_defaults", "stm.cgi?eeprom_reset=1"},
                            Row{"3.0", "ind_cgi", std::nullopt}, Row{"4.0", "xml_static", std::nullopt},
                            Row{"2.5", "xml_ds", std::nullopt}}) {
-        EXPECT_EQ(vx::get_path(row.version, row.command), row.expected) << row.version << " " << row.command;
+        EXPECT_EQ(vx::web::get_path(row.version, row.command), row.expected)
+            << row.version << " " << row.command;
     }
 }
 
 TEST(GetPath, VersionWithoutPathTableIsAMissingKey) {
-    for (const char* version : {"3.5", "1.0", ""}) EXPECT_THROW(vx::get_path(version, "version"), vx::MissingKeyError);
+    for (const char* version : {"3.5", "1.0", ""})
+        EXPECT_THROW(vx::web::get_path(version, "version"), vx::MissingKeyError);
 }
 
 TEST(MapXml, Lookups) {
@@ -49,26 +51,26 @@ TEST(MapXml, Lookups) {
         const char* command;
         const char* tag;
         const char* name;  // nullptr: no entry
-        vx::Converter format;
+        vx::web::Converter format;
     };
     for (const Row& row : {
-             Row{"2.5", "xml_readings", "ia16", "P*t", vx::float_div1000},
-             Row{"2.0", "xml_readings", "ia7", "ds_temperature", vx::float_div10},
-             Row{"2.5", "xml_readings", "ia1", "vin", vx::float_div10},
-             Row{"2.5", "xml_readings", "di0", "inp1d", vx::up_to_int},
-             Row{"3.0", "xml_readings", "vin", "vin", vx::float_div100},
-             Row{"3.5+", "xml_readings", "pwm", "pwm", vx::strint_to_int_array<4>},
-             Row{"3.5+", "xml_static", "pwmf1", "pwm_frequency1-3", vx::text_to_int},
-             Row{"3.5+", "xml_static", "senssel", "analog_sensors", vx::strsplit_to_int_array},
-             Row{"2.5", "xml_static", "hw", "hardware_version", vx::minor_to_hw2},
-             Row{"3.5+", "xml_mac", "upgr", "upgrade", vx::text_to_int},
+             Row{"2.5", "xml_readings", "ia16", "P*t", vx::web::float_div1000},
+             Row{"2.0", "xml_readings", "ia7", "ds_temperature", vx::web::float_div10},
+             Row{"2.5", "xml_readings", "ia1", "vin", vx::web::float_div10},
+             Row{"2.5", "xml_readings", "di0", "inp1d", vx::web::up_to_int},
+             Row{"3.0", "xml_readings", "vin", "vin", vx::web::float_div100},
+             Row{"3.5+", "xml_readings", "pwm", "pwm", vx::web::strint_to_int_array<4>},
+             Row{"3.5+", "xml_static", "pwmf1", "pwm_frequency1-3", vx::web::text_to_int},
+             Row{"3.5+", "xml_static", "senssel", "analog_sensors", vx::web::strsplit_to_int_array},
+             Row{"2.5", "xml_static", "hw", "hardware_version", vx::web::minor_to_hw2},
+             Row{"3.5+", "xml_mac", "upgr", "upgrade", vx::web::text_to_int},
              Row{"2.5", "xml_readings", "inp6", nullptr, nullptr},
              Row{"3.5+", "xml_static", "ver", nullptr, nullptr},
              Row{"3.5+", "set_out", "hw", nullptr, nullptr},
              Row{"4.0", "version", "hw", nullptr, nullptr},
              Row{"9.9", "xml_static", "hw", nullptr, nullptr},
          }) {
-        const auto entry = vx::map_xml(row.version, row.command, row.tag);
+        const auto entry = vx::web::map_xml(row.version, row.command, row.tag);
         if (!row.name) {
             EXPECT_FALSE(entry) << row.version << " " << row.command << " " << row.tag;
             continue;
@@ -80,12 +82,12 @@ TEST(MapXml, Lookups) {
 }
 
 TEST(FillPath, PlaceholdersLeftToRight) {
-    EXPECT_EQ(vx::fill_path("outs.cgi?out{}={}", {2, 1}), "outs.cgi?out2=1");
-    EXPECT_EQ(vx::fill_path("inpa.cgi?sensor={}{}", {1, 3}), "inpa.cgi?sensor=13");
-    EXPECT_EQ(vx::fill_path("outs.cgi?{}", {"out1=1"}), "outs.cgi?out1=1");
-    EXPECT_EQ(vx::fill_path("xml/st.xml", {7}), "xml/st.xml");
-    EXPECT_EQ(vx::fill_path("outs.cgi?out{}={}", {2, 1, 9}), "outs.cgi?out2=1");
-    EXPECT_THROW(vx::fill_path("outs.cgi?out{}={}", {2}), std::invalid_argument);
+    EXPECT_EQ(vx::web::fill_path("outs.cgi?out{}={}", {2, 1}), "outs.cgi?out2=1");
+    EXPECT_EQ(vx::web::fill_path("inpa.cgi?sensor={}{}", {1, 3}), "inpa.cgi?sensor=13");
+    EXPECT_EQ(vx::web::fill_path("outs.cgi?{}", {"out1=1"}), "outs.cgi?out1=1");
+    EXPECT_EQ(vx::web::fill_path("xml/st.xml", {7}), "xml/st.xml");
+    EXPECT_EQ(vx::web::fill_path("outs.cgi?out{}={}", {2, 1, 9}), "outs.cgi?out2=1");
+    EXPECT_THROW(vx::web::fill_path("outs.cgi?out{}={}", {2}), std::invalid_argument);
 }
 
 struct FixRow {
@@ -100,7 +102,7 @@ class FixParsed : public ::testing::TestWithParam<FixRow> {};
 
 TEST_P(FixParsed, AsListed) {
     const FixRow& row = GetParam();
-    EXPECT_EQ(vx::fix_parsed(row.version, row.command, row.before).dump(), row.after.dump()) << row.what;
+    EXPECT_EQ(vx::web::fix_parsed(row.version, row.command, row.before).dump(), row.after.dump()) << row.what;
 }
 
 ordered_json object(std::initializer_list<std::pair<const char*, ordered_json>> fields) {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "common/cancel_token.hpp"
-#include "device/progress.hpp"
-#include "device/tftp_log.hpp"
+#include "device/flash/progress.hpp"
+#include "device/tftp/log.hpp"
 
-namespace vx {
+namespace vx::flash {
 namespace {
 
 progress_message text(std::string s, std::optional<bool> singleline = std::nullopt) {
@@ -134,4 +134,4 @@ TEST(SpscQueue, OneProducerOneConsumerKeepOrderAndDeliverEachOnce) {
 }
 
 }  // namespace
-}  // namespace vx
+}  // namespace vx::flash

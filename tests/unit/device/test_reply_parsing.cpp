@@ -2,25 +2,25 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
-#include "device/utf8.hpp"
+#include "device/web/request.hpp"
+#include "device/model/utf8.hpp"
 
 using nlohmann::ordered_json;
 
 namespace {
 
-vx::Reply reply_of(const std::string& content_type, const std::string& body) {
+vx::web::Reply reply_of(const std::string& content_type, const std::string& body) {
     vx::http::Response response;
     response.status = 200;
     if (!content_type.empty()) response.headers.add("Content-Type", content_type);
     response.body = body;
-    return vx::make_reply(std::move(response));
+    return vx::web::make_reply(std::move(response));
 }
 
 ordered_json parse(const std::string& version, const std::string& command, const std::string& body,
                    bool filter_xml = false, const std::string& content_type = "text/xml") {
-    vx::Reply reply = reply_of(content_type, body);
-    vx::parse_reply(reply, version, command, filter_xml, true);
+    vx::web::Reply reply = reply_of(content_type, body);
+    vx::web::parse_reply(reply, version, command, filter_xml, true);
     EXPECT_TRUE(reply.parsed);
     return reply.parsed.value_or(ordered_json());
 }
@@ -57,9 +57,9 @@ TEST(ParseReply, DeclaredEncodingHasNoSay) {
 }
 
 TEST(ParseReply, EmptySensorListIsAParseFailure) {
-    vx::Reply reply = reply_of("text/xml", "<r><senssel></senssel></r>");
-    EXPECT_THROW(vx::parse_reply(reply, "3.5+", "xml_static", true, true), vx::TaskError);
-    vx::parse_reply(reply, "3.5+", "xml_static", true, false);
+    vx::web::Reply reply = reply_of("text/xml", "<r><senssel></senssel></r>");
+    EXPECT_THROW(vx::web::parse_reply(reply, "3.5+", "xml_static", true, true), vx::TaskError);
+    vx::web::parse_reply(reply, "3.5+", "xml_static", true, false);
     EXPECT_FALSE(reply.parsed);
 }
 
@@ -94,8 +94,9 @@ TEST(ParseReply, JsonBodyOfAnyShape) {
 
 TEST(ParseReply, ContentTypeComparedWholeAndExactly) {
     for (const char* type : {"text/xml; charset=utf-8", "Text/XML", "application/xml", "text/html", ""}) {
-        vx::Reply reply = reply_of(type, "<r><hw>3.5</hw></r>");
-        EXPECT_THROW(vx::parse_reply(reply, "3.5+", "xml_static", true, true), vx::MissingKeyError) << type;
+        vx::web::Reply reply = reply_of(type, "<r><hw>3.5</hw></r>");
+        EXPECT_THROW(vx::web::parse_reply(reply, "3.5+", "xml_static", true, true), vx::MissingKeyError)
+            << type;
     }
 }
 
@@ -103,8 +104,8 @@ TEST(ParseReply, HeaderNameInAnyCase) {
     vx::http::Response response;
     response.headers.add("cOnTeNt-TyPe", "text/xml");
     response.body = "<r><hw>3.5</hw></r>";
-    vx::Reply reply = vx::make_reply(std::move(response));
-    vx::parse_reply(reply, "3.5+", "xml_static", true, true);
+    vx::web::Reply reply = vx::web::make_reply(std::move(response));
+    vx::web::parse_reply(reply, "3.5+", "xml_static", true, true);
     EXPECT_EQ((*reply.parsed)["hardware_version"], "3.5");
 }
 
@@ -118,22 +119,22 @@ TEST(ParseReply, MalformedBodies) {
                            Row{"application/json", "{\"a\": "}, Row{"application/json", ""},
                            Row{"application/json", "[1E1111111111111111111]"},
                            Row{"text/xml", "<r><out0>1.0</out0></r>"}}) {
-        vx::Reply reply = reply_of(row.type, row.body);
+        vx::web::Reply reply = reply_of(row.type, row.body);
         try {
-            vx::parse_reply(reply, "3.5+", "xml_readings", false, true);
+            vx::web::parse_reply(reply, "3.5+", "xml_readings", false, true);
             ADD_FAILURE() << row.body;
         } catch (const vx::TaskError& e) {
             EXPECT_EQ(std::string(e.what()), "ERROR `handle_xml`: Failed to parse XML");
         }
-        vx::parse_reply(reply, "3.5+", "xml_readings", false, false);
+        vx::web::parse_reply(reply, "3.5+", "xml_readings", false, false);
         EXPECT_FALSE(reply.parsed) << row.body;
     }
 }
 
 TEST(ReplyRecord, PingInMillisecondsToThreeDecimals) {
-    EXPECT_DOUBLE_EQ(vx::ping_ms(std::chrono::duration<double>(0.012345)), 12.345);
-    EXPECT_DOUBLE_EQ(vx::ping_ms(std::chrono::duration<double>(0.0000004)), 0.0);
-    EXPECT_DOUBLE_EQ(vx::ping_ms(std::chrono::duration<double>(1.5)), 1500.0);
+    EXPECT_DOUBLE_EQ(vx::web::ping_ms(std::chrono::duration<double>(0.012345)), 12.345);
+    EXPECT_DOUBLE_EQ(vx::web::ping_ms(std::chrono::duration<double>(0.0000004)), 0.0);
+    EXPECT_DOUBLE_EQ(vx::web::ping_ms(std::chrono::duration<double>(1.5)), 1500.0);
 }
 
 TEST(Utf8, InvalidBytesDroppedTheRestKept) {
@@ -146,7 +147,7 @@ TEST(Utf8, InvalidBytesDroppedTheRestKept) {
                            Row{"\xE2\x82\xAC", "\xE2\x82\xAC"}, Row{"\xC0\xAF", ""}, Row{"\xED\xA0\x80x", "x"},
                            Row{"\xF4\x90\x80\x80", ""}, Row{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
                            Row{std::string("a\0b", 3), std::string("a\0b", 3)}}) {
-        EXPECT_EQ(vx::decode_utf8_lossy(row.bytes), row.text);
+        EXPECT_EQ(vx::model::decode_utf8_lossy(row.bytes), row.text);
     }
 }
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "common/errors.hpp"
-#include "device/request.hpp"
+#include "device/web/request.hpp"
 #include "support/emulator.hpp"
 
 using nlohmann::json;
@@ -27,7 +27,7 @@ json controller(const std::string& generation, const std::string& fault = "none"
 vx::TaskError request_failure(const std::string& address, const std::string& path,
                               const std::string& pw = password) {
     try {
-        vx::request(address, path, "admin", pw);
+        vx::web::request(address, path, "admin", pw);
     } catch (const vx::TaskError& e) {
         return e;
     }
@@ -98,7 +98,7 @@ TEST(Request, OtherErrorStatusesReachTheCallerAsStatusFailures) {
     for (const int status : {403, 503}) {
         Emulator device(controller("3.5", "http_" + std::to_string(status)));
         try {
-            vx::request(device.address(), "xml/st.xml", "admin", password);
+            vx::web::request(device.address(), "xml/st.xml", "admin", password);
             ADD_FAILURE() << "no failure for " << status;
         } catch (const vx::HttpStatusError& e) {
             EXPECT_EQ(e.status, status);
@@ -109,7 +109,7 @@ TEST(Request, OtherErrorStatusesReachTheCallerAsStatusFailures) {
 
 TEST(Request, ReplyRecord) {
     Emulator device(controller("3.5"));
-    const vx::Reply reply = vx::request(device.address(), "xml/stat.xml", "admin", password);
+    const vx::web::Reply reply = vx::web::request(device.address(), "xml/stat.xml", "admin", password);
     EXPECT_EQ(reply._response.status, 200);
     EXPECT_EQ(reply._response.headers.find("content-TYPE"), "text/xml");
     EXPECT_NE(reply.response.find("<sw>1.16</sw>"), std::string::npos);
@@ -120,8 +120,8 @@ TEST(Request, ReplyRecord) {
 
 TEST(Request, NothingCarriesOverFromOneRequestToTheNext) {
     Emulator device(controller("3.5"));
-    vx::request(device.address(), "xml/st.xml", "admin", password);
-    vx::request(device.address(), "xml/st.xml", "admin", password);
+    vx::web::request(device.address(), "xml/st.xml", "admin", password);
+    vx::web::request(device.address(), "xml/st.xml", "admin", password);
     // The login of the first request is not kept for the second.
     const vx::TaskError e = request_failure(device.address(), "xml/st.xml", "");
     EXPECT_TRUE(e.message.ends_with("Authorization Error")) << e.message;
@@ -139,7 +139,7 @@ TEST(Request, NothingCarriesOverFromOneRequestToTheNext) {
 
 // ------------------------------------------------------------ handle_request
 
-json parsed_of(const vx::Reply& reply) {
+json parsed_of(const vx::web::Reply& reply) {
     EXPECT_TRUE(reply.parsed);
     return reply.parsed ? json(*reply.parsed) : json();
 }
@@ -155,8 +155,8 @@ TEST(HandleRequest, IdentifiesEachGeneration) {
                           Row{"3.0", "3.0", "xml_static", "3.0"}, Row{"2.5", "2.5", "xml_static", "2.5"},
                           Row{"2.0", "2.0", "xml_static", "2.0"}, Row{"4.0", "4.0", "version", "4.0"}}) {
         Emulator device(controller(row.generation));
-        const json parsed = parsed_of(
-            vx::handle_request(row.version, row.command, {}, device.address(), "admin", password, true, true));
+        const json parsed = parsed_of(vx::web::handle_request(row.version, row.command, {}, device.address(),
+                                                              "admin", password, true, true));
         EXPECT_EQ(parsed.value("hardware_version", ""), row.hardware) << row.generation;
         EXPECT_EQ(parsed.value("software_version", ""), "1.16") << row.generation;
     }
@@ -164,7 +164,8 @@ TEST(HandleRequest, IdentifiesEachGeneration) {
 
 TEST(HandleRequest, JsonReadOutGoesThroughItsFixer) {
     Emulator device(controller("4.0"));
-    const vx::Reply reply = vx::handle_request("4.0", "version", {}, device.address(), "admin", password);
+    const vx::web::Reply reply =
+        vx::web::handle_request("4.0", "version", {}, device.address(), "admin", password);
     const json parsed = parsed_of(reply);
     EXPECT_FALSE(parsed.contains("hardwareVersion"));
     EXPECT_FALSE(parsed.contains("softwareVersion"));
@@ -179,15 +180,15 @@ TEST(HandleRequest, XmlReplyFromA40WithFilterIsAnEmptyMap) {
                           {{"password", password},
                            {"pages", {{"/api/v1/read/set/?generalConfig",
                                        {{"type", "text/xml"}, {"body", "<r><hw>4.0</hw></r>"}}}}}}}});
-    const json parsed =
-        parsed_of(vx::handle_request("4.0", "version", {}, device.address(), "admin", password, true, true));
+    const json parsed = parsed_of(
+        vx::web::handle_request("4.0", "version", {}, device.address(), "admin", password, true, true));
     EXPECT_EQ(parsed, json::object());
 }
 
 TEST(HandleRequest, InvalidCommandSendsNothing) {
     Emulator device(controller("3.5"));
     try {
-        vx::handle_request("4.0", "xml_static", {}, device.address(), "admin", password);
+        vx::web::handle_request("4.0", "xml_static", {}, device.address(), "admin", password);
         ADD_FAILURE() << "no failure";
     } catch (const vx::TaskError& e) {
         EXPECT_EQ(std::string(e.what()), "ERROR `send_command`: Invalid command");
@@ -198,14 +199,14 @@ TEST(HandleRequest, InvalidCommandSendsNothing) {
 TEST(HandleRequest, TemplateWithTwoPlaceholders) {
     Emulator device(controller("3.5"));
     // The command answers text/html, which has no parsed form.
-    EXPECT_THROW(vx::handle_request("3.5+", "set_out", {2, 1}, device.address(), "admin", password),
+    EXPECT_THROW(vx::web::handle_request("3.5+", "set_out", {2, 1}, device.address(), "admin", password),
                  vx::MissingKeyError);
     EXPECT_TRUE(device.log_lines().at(0).starts_with("GET /outs.cgi?out2=1 HTTP/1.1\t"));
 }
 
 TEST(HandleRequest, TooFewParametersSendNothing) {
     Emulator device(controller("3.5"));
-    EXPECT_THROW(vx::handle_request("3.5+", "set_out", {2}, device.address(), "admin", password),
+    EXPECT_THROW(vx::web::handle_request("3.5+", "set_out", {2}, device.address(), "admin", password),
                  std::invalid_argument);
     EXPECT_TRUE(device.log_lines().empty());
 }
@@ -213,7 +214,8 @@ TEST(HandleRequest, TooFewParametersSendNothing) {
 TEST(HandleRequest, ContentTypesOtherThanTheTwoAreAMissingKey) {
     for (const char* fault : {"charset", "other_type"}) {
         Emulator device(controller("3.5", fault));
-        EXPECT_THROW(vx::handle_request("3.5+", "xml_static", {}, device.address(), "admin", password, true, true),
+        EXPECT_THROW(vx::web::handle_request("3.5+", "xml_static", {}, device.address(), "admin", password,
+                                             true, true),
                      vx::MissingKeyError)
             << fault;
     }
@@ -237,13 +239,14 @@ TEST(HandleRequest, UnreadableBodies) {
         config["web"]["values"] = row.values;
         Emulator device(config);
         try {
-            vx::handle_request(row.version, row.command, {}, device.address(), "admin", password, true, true);
+            vx::web::handle_request(row.version, row.command, {}, device.address(), "admin", password, true,
+                                    true);
             ADD_FAILURE() << "no failure for " << row.fault;
         } catch (const vx::TaskError& e) {
             EXPECT_EQ(std::string(e.what()), "ERROR `handle_xml`: Failed to parse XML");
         }
-        const vx::Reply quiet =
-            vx::handle_request(row.version, row.command, {}, device.address(), "admin", password, true, false);
+        const vx::web::Reply quiet = vx::web::handle_request(row.version, row.command, {}, device.address(),
+                                                             "admin", password, true, false);
         EXPECT_FALSE(quiet.parsed) << row.fault;
         EXPECT_FALSE(quiet.response.empty());
     }
@@ -251,8 +254,8 @@ TEST(HandleRequest, UnreadableBodies) {
 
 TEST(HandleRequest, InvalidUtf8BytesAreDroppedAndTheRestParsed) {
     Emulator device(controller("3.5", "bad_utf8"));
-    const vx::Reply reply =
-        vx::handle_request("3.5+", "xml_static", {}, device.address(), "admin", password, true, true);
+    const vx::web::Reply reply =
+        vx::web::handle_request("3.5+", "xml_static", {}, device.address(), "admin", password, true, true);
     std::string expected = reply._response.body;
     for (const std::string bad : {"\xC3\n", "\xE2\x82"}) {
         const std::string good = bad == "\xC3\n" ? "\n" : "";
@@ -266,14 +269,15 @@ TEST(HandleRequest, InvalidUtf8BytesAreDroppedAndTheRestParsed) {
 
 TEST(HandleRequest, MacPageOfA3x) {
     Emulator device(controller("3.6"));
-    const json parsed =
-        parsed_of(vx::handle_request("3.5+", "xml_mac", {}, device.address(), "admin", password, true, true));
+    const json parsed = parsed_of(
+        vx::web::handle_request("3.5+", "xml_mac", {}, device.address(), "admin", password, true, true));
     EXPECT_EQ(parsed, (json{{"MAC", "00:04:A3:11:22:33"}, {"auth", 1}, {"upgrade", 1}, {"userpass", "0"}}));
 }
 
 TEST(HandleRequest, ReadingsOfA2xCarryDigitalInputs) {
     Emulator device(controller("2.5"));
-    const json parsed = parsed_of(vx::handle_request("2.5", "xml_readings", {}, device.address(), "admin", password));
+    const json parsed =
+        parsed_of(vx::web::handle_request("2.5", "xml_readings", {}, device.address(), "admin", password));
     EXPECT_EQ(parsed["digital_inputs"], json({1, 0, 1, 0}));
     EXPECT_FALSE(parsed.contains("inp1d"));
     EXPECT_DOUBLE_EQ(parsed["P*t"].get<double>(), 0.116);

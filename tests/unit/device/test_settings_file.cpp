@@ -1,26 +1,26 @@
 // The settings file's text: the exact layout written, and what reading makes
 // of well-formed, odd and damaged files.
-#include "device/settings_file.hpp"
+#include "device/settings/file.hpp"
 
 #include <gtest/gtest.h>
 
-#include "device/defaults.hpp"
+#include "device/model/defaults.hpp"
 
 namespace {
 
 using nlohmann::ordered_json;
 
 TEST(SettingsFile, DefaultsUseTheLoginDefinedOnce) {
-    EXPECT_EQ(vx::DEFAULTS.at("username"), std::string(vx::DEFAULT_USERNAME));
-    EXPECT_EQ(vx::DEFAULTS.at("password"), std::string(vx::DEFAULT_PASSWORD));
+    EXPECT_EQ(vx::settings::DEFAULTS.at("username"), std::string(vx::model::DEFAULT_USERNAME));
+    EXPECT_EQ(vx::settings::DEFAULTS.at("password"), std::string(vx::model::DEFAULT_PASSWORD));
     std::vector<std::string> keys;
-    for (const auto& [key, value] : vx::DEFAULTS.items()) keys.push_back(key);
+    for (const auto& [key, value] : vx::settings::DEFAULTS.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"ip_address", "username", "password", "firmwares",
                                               "firmware", "geometry"}));
 }
 
 TEST(SettingsFile, DefaultsAreWrittenToTheCharacter) {
-    EXPECT_EQ(vx::format_settings(vx::DEFAULTS),
+    EXPECT_EQ(vx::settings::format_settings(vx::settings::DEFAULTS),
               "{\n"
               "  \"ip_address\": \"192.168.1.100\",\n"
               "  \"username\": \"admin\",\n"
@@ -31,11 +31,11 @@ TEST(SettingsFile, DefaultsAreWrittenToTheCharacter) {
 }
 
 TEST(SettingsFile, SequencesNestingAndEscapes) {
-    ordered_json config = vx::DEFAULTS;
+    ordered_json config = vx::settings::DEFAULTS;
     config["firmwares"] = {"C:\\fw\\a.bin", "/home/j\xc3\xbcrgen/b.bin", "/tmp/\xf0\x9f\x94\xa5.bin"};
     config["firmware"] = "/tmp/\xc3\x9f\xe2\x82\xac.bin";
     config["extra"] = {{"list", {1, 2}}, {"empty", ordered_json::object()}};
-    EXPECT_EQ(vx::format_settings(config),
+    EXPECT_EQ(vx::settings::format_settings(config),
               "{\n"
               "  \"ip_address\": \"192.168.1.100\",\n"
               "  \"username\": \"admin\",\n"
@@ -57,12 +57,12 @@ TEST(SettingsFile, SequencesNestingAndEscapes) {
 }
 
 TEST(SettingsFile, WrittenTextReadsBackTheSame) {
-    ordered_json config = vx::DEFAULTS;
+    ordered_json config = vx::settings::DEFAULTS;
     config["firmwares"] = {"/a \xe2\x98\x83.bin"};
     config["other"] = "x";
-    auto back = vx::parse_settings(vx::format_settings(config));
+    auto back = vx::settings::parse_settings(vx::settings::format_settings(config));
     ASSERT_TRUE(back);
-    config["password"] = vx::DEFAULTS.at("password");  // never written, so back to default
+    config["password"] = vx::settings::DEFAULTS.at("password");  // never written, so back to default
     EXPECT_EQ(*back, config);
 }
 
@@ -77,7 +77,7 @@ class SettingsRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(SettingsRead, Reads) {
     const auto& c = GetParam();
-    auto config = vx::parse_settings(c.text);
+    auto config = vx::settings::parse_settings(c.text);
     ASSERT_EQ(config.has_value(), c.parses);
     if (c.parses) {
         EXPECT_EQ(config->dump(), c.expected);

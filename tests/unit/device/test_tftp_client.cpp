@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "common/errors.hpp"
-#include "device/tftp_client.hpp"
-#include "device/tftp_error_texts.hpp"
+#include "device/tftp/client.hpp"
+#include "device/tftp/error_texts.hpp"
 #include "support/lossy_relay.hpp"
 #include "support/tftpd_server.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <new>
 
-#include "device/tftp_client.hpp"
+#include "device/tftp/client.hpp"
 #include "support/tftpd_server.hpp"
 
 namespace {

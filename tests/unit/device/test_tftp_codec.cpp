@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "device/tftp_codec.hpp"
-#include "device/tftp_log.hpp"
+#include "device/tftp/codec.hpp"
+#include "device/tftp/log.hpp"
 
 namespace vx::tftp {
 namespace {

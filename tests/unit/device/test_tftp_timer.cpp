@@ -2,7 +2,7 @@
 // doubles on expiry.
 #include <gtest/gtest.h>
 
-#include "device/tftp_timer.hpp"
+#include "device/tftp/timer.hpp"
 
 namespace vx::tftp {
 namespace {

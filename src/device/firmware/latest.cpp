@@ -1,0 +1,157 @@
+#include "device/firmware/latest.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/errors.hpp"
+#include "device/firmware/latest_reply.hpp"
+#include "device/web/read_version.hpp"
+#include "platform/http_client.hpp"
+#include "platform/replacing_file.hpp"
+
+namespace vx::firmware {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Bound on connecting, and on each wait for data, of both requests.
+constexpr auto SERVER_TIMEOUT = 3000ms;
+// The lookup's reply is a small JSON object; anything larger is not one.
+constexpr std::size_t MAX_REPLY_BYTES = 1 << 20;
+// Far above any controller's firmware: a server that keeps sending is cut
+// off before it fills the disk.
+constexpr std::uint64_t MAX_FIRMWARE_BYTES = 64ull << 20;
+
+http::Request server_request(const std::string& url, const latest_firmware_settings& settings) {
+    http::Request request;
+    request.url = url;
+    request.connect_timeout = SERVER_TIMEOUT;
+    request.stall_timeout = SERVER_TIMEOUT;
+    request.ca_file = settings.ca_file;
+    // What is fetched here ends up running on a controller: verified HTTPS
+    // only, for every hop of a redirect too.
+    request.https_only = true;
+    request.follow_redirects = true;
+    return request;
+}
+
+std::string latest_url(const latest_firmware_settings& settings, const std::string& fw_tag) {
+    std::string url = settings.server_url;
+    if (url.empty() || url.back() != '/') url += '/';
+    return url + "firmware/" + fw_tag + "/latest/";
+}
+
+}  // namespace
+
+latest_firmware_result latest_firmware_result::success(nlohmann::ordered_json record) {
+    return latest_firmware_result{true, std::move(record), std::nullopt};
+}
+
+latest_firmware_result latest_firmware_result::failure(std::optional<std::string> message) {
+    return latest_firmware_result{false, std::nullopt, std::move(message)};
+}
+
+latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_json& config) {
+    latest_firmware_settings settings;
+    if (!config.is_object()) return settings;
+    const auto it = config.find(FIRMWARE_SERVER_SETTING);
+    if (it != config.end() && it->is_string() && !it->get<std::string>().empty())
+        settings.server_url = it->get<std::string>();
+    return settings;
+}
+
+latest_firmware_result check_for_latest_firmware(const model::device_info& version_info,
+                                                 const latest_firmware_settings& settings) {
+    if (!version_info.fw_tag)
+        return latest_firmware_result::failure(std::string(NO_FIRMWARE_TAG_MSG) + settings.site_url + ".");
+
+    http::Request request = server_request(latest_url(settings, *version_info.fw_tag), settings);
+    std::string body;
+    request.on_data = [&body](std::string_view piece) {
+        if (body.size() + piece.size() > MAX_REPLY_BYTES)
+            throw HttpTransferError("the firmware server's reply is too large");
+        body.append(piece);
+    };
+
+    http::Response response;
+    try {
+        response = http::perform(request);
+    } catch (const Error& e) {
+        // No connection, time-out, certificate, address: the user sees why.
+        return latest_firmware_result::failure(e.what());
+    }
+    try {
+        response.raise_for_status();
+    } catch (const HttpStatusError& e) {
+        if (e.status != 400) throw;
+        return latest_firmware_result::failure(refusal_reason(parse_latest_reply(body)));
+    }
+
+    nlohmann::ordered_json reply = parse_latest_reply(body);
+    reply["hw_version"] = version_info.hw_version;
+    return latest_firmware_result::success(std::move(reply));
+}
+
+bool download_firmware(const std::string& download_url, const std::string& save_location,
+                       const latest_firmware_settings& settings) {
+    if (!is_secure_download_url(download_url)) return false;
+
+    const std::filesystem::path target(save_location);
+    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+    ReplacingFile file(target);
+
+    http::Request request = server_request(download_url, settings);
+    std::uint64_t received = 0;
+    request.on_data = [&](std::string_view piece) {
+        received += piece.size();
+        if (received > MAX_FIRMWARE_BYTES) throw HttpTransferError("the firmware file is too large");
+        file.write(piece);
+    };
+
+    http::Response response;
+    try {
+        response = http::perform(request);
+    } catch (const Error&) {
+        return false;  // the temporary file goes with `file`
+    }
+    // Only a complete, successful reply becomes the firmware file; a redirect
+    // that was not followed is no firmware either.
+    if (response.status < 200 || response.status > 299) return false;
+    file.commit();
+    return true;
+}
+
+latest_firmware_result get_latest_firmware_for(const std::optional<model::device_info>& version_info,
+                                               const std::string& firmware_directory,
+                                               const latest_firmware_settings& settings) {
+    if (!version_info) return latest_firmware_result::failure(std::string(NOT_IDENTIFIED_MSG));
+
+    latest_firmware_result latest = check_for_latest_firmware(*version_info, settings);
+    if (!latest.ok) return latest;
+    const nlohmann::ordered_json& reply = *latest.record;
+
+    const std::string url = download_url(reply);
+    const auto file_name = firmware_file_name(url);
+    if (!file_name) return latest_firmware_result::failure(std::string(UNUSABLE_FILE_NAME_MSG));
+    const std::string path = (std::filesystem::path(firmware_directory) / *file_name).string();
+
+    if (!std::filesystem::is_regular_file(path) && !download_firmware(url, path, settings))
+        return latest_firmware_result::failure(std::string(DOWNLOAD_FAILED_MSG));
+
+    const auto new_sw = reply.find("name");
+    if (new_sw == reply.end()) throw MissingKeyError("name");
+    nlohmann::ordered_json record = to_json(*version_info);
+    record["path"] = path;
+    record["new_sw"] = *new_sw;
+    return latest_firmware_result::success(std::move(record));
+}
+
+latest_firmware_result get_latest_firmware(const std::string& ip_address, const std::string& username,
+                                           const std::string& password, const std::string& firmware_directory,
+                                           const latest_firmware_settings& settings) {
+    return get_latest_firmware_for(web::read_version(ip_address, username, password), firmware_directory,
+                                   settings);
+}
+
+}  // namespace vx::firmware

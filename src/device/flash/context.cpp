@@ -1,0 +1,42 @@
+#include "device/flash/context.hpp"
+
+#include <thread>
+
+#include "device/model/constants.hpp"
+
+namespace vx::flash {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RealTftpClient final : public TftpUploader {
+public:
+    RealTftpClient(const std::string& host, std::uint16_t port) : client_(host, port) {}
+    void upload(std::string_view remote_name, const fs::path& local_path, const tftp::packet_hook& hook,
+                const CancelToken& stop) override {
+        client_.upload(remote_name, local_path, hook, &stop);
+    }
+    double socket_timeout() const override { return client_.socket_timeout(); }
+    double duration() const override { return client_.duration(); }
+    double speed() const override { return client_.speed(); }
+
+private:
+    tftp::client client_;
+};
+
+}  // namespace
+
+std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::uint16_t port) {
+    return std::make_unique<RealTftpClient>(host, port);
+}
+
+FlashEnvironment standard_flash_environment() {
+    return FlashEnvironment{
+        [](const std::string& ip) { return make_tftp_uploader(ip); },
+        [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); },
+        model::VX_UDP_PORT,
+    };
+}
+
+}  // namespace vx::flash

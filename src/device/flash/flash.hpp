@@ -1,0 +1,46 @@
+// The flash task: check the file, identify the controller, then either the
+// HTTP upload or bootloader start plus TFTP upload with bounded attempts.
+//
+// Everything blocks and runs on the flash's own thread. Progress goes to the
+// context's sink; the only input from another thread is the context's
+// cancel token.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/flash/context.hpp"
+#include "device/flash/result.hpp"
+#include "device/web/read_version.hpp"
+#include "device/tftp/client.hpp"
+
+namespace vx::flash {
+
+flash_result run_flash(FlashContext& context, std::string_view firmware_path, std::string_view ip_address,
+                       std::string_view username, std::string_view password);
+
+// 1 for the oldest boards (hardware 2.0 and 2.5), whose bootloader takes one
+// try only; 4 for every other board, identified or not.
+int get_optimal_number_of_attempts(FlashContext& context, std::string_view ip_address, std::string_view username,
+                                   std::string_view password);
+int attempts_for(const std::optional<model::device_info>& version_info);
+
+// Puts the controller into its bootloader: by its web interface where it
+// answers, else by the UDP trigger datagram. Always true.
+bool start_bootloader(FlashContext& context, std::string_view ip_address, std::string_view username,
+                      std::string_view password);
+
+flash_result flash_firmware(FlashContext& context, std::string_view ip_address, const std::string& firmware_path,
+                            int attempts_limit);
+
+// Reports each data packet and aborts a write request re-sent after a
+// cancel request (FlashCancelledException).
+void flash_hook(FlashContext& context, const tftp::packet& packet);
+
+// TFTP data packets for a file of `size` bytes, the closing short (or
+// empty) block included.
+std::int64_t packet_count(std::uintmax_t size);
+
+}  // namespace vx::flash

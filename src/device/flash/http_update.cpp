@@ -1,0 +1,97 @@
+#include "device/flash/http_update.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "common/errors.hpp"
+
+namespace vx::flash {
+
+namespace {
+
+std::string device_url(std::string_view ip_address, std::string_view path) {
+    return "http://" + std::string(ip_address) + "/" + std::string(path);
+}
+
+void check_interrupt(const FlashContext& context) {
+    if (context.cancel.interrupted()) throw InterruptedError();
+}
+
+}  // namespace
+
+std::string upload_progress_text(std::int64_t uploaded, std::int64_t size) {
+    // An empty file is all sent at once.
+    const double percent = size > 0 ? static_cast<double>(uploaded) / static_cast<double>(size) * 100.0 : 100.0;
+    char text[96];
+    std::snprintf(text, sizeof text, "Uploaded %.0f/%.0f kB (%.1f %%)", static_cast<double>(uploaded) / 1024.0,
+                  static_cast<double>(size) / 1024.0, percent);
+    return text;
+}
+
+http::BodyReader counting_reader(FlashContext& context, http::BodyReader read) {
+    return [&context, read = std::move(read)](std::span<char> buffer) -> std::size_t {
+        check_interrupt(context);
+        const std::size_t got = read(buffer);
+        FlashValues& values = context.values;
+        const std::int64_t size = values.size.value_or(0);
+        std::int64_t uploaded = values.uploaded.value_or(0) + static_cast<std::int64_t>(buffer.size());
+        if (uploaded > size) uploaded = size;
+        values.uploaded = uploaded;
+        context.print_msg(
+            progress_message{upload_progress_text(uploaded, size), {}, progress_settings{{}, {}, uploaded}, {}});
+        return got;
+    };
+}
+
+flash_result update_firmware_via_http(FlashContext& context, std::string_view firmware_path,
+                                      std::string_view ip_address, std::string_view username,
+                                      std::string_view password) {
+    try {
+        const std::string path(firmware_path);
+        std::ifstream file(path, std::ios::binary);
+        if (!file) throw Error("cannot open " + path + ": " + std::strerror(errno));
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+        context.values.size = size;
+        context.values.uploaded = 0;
+        context.print_msg(progress_message{{}, {}, progress_settings{"determinate", size, 0}, {}});
+
+        http::Request upload;
+        upload.method = "POST";
+        upload.url = device_url(ip_address, UPLOAD_PATH);
+        upload.auth = http::BasicAuth{std::string(username), std::string(password)};
+        upload.headers.push_back({"Content-Type", std::string(UPLOAD_CONTENT_TYPE)});
+        upload.connect_timeout = UPLOAD_CONNECT_TIMEOUT;
+        upload.stall_timeout = UPLOAD_STALL_TIMEOUT;
+        upload.body_reader = counting_reader(context, http::read_from(file));
+        // Also while the body waits in the socket for the controller to read it.
+        upload.on_progress = [&context](const http::Progress&) { check_interrupt(context); };
+        upload.body_size = static_cast<std::uint64_t>(size);
+        const http::Response uploaded = http::perform(upload);
+        // A refused login or a rejected image must not pass for a flashed
+        // board, and the board is not told to restart into it.
+        uploaded.raise_for_status();
+
+        http::Request restart;
+        restart.url = device_url(ip_address, SAVE_AND_RESTART_PATH);
+        restart.connect_timeout = UPLOAD_CONNECT_TIMEOUT;
+        restart.stall_timeout = UPLOAD_STALL_TIMEOUT;
+        http::perform(restart);
+
+        const double seconds = uploaded.elapsed.count();
+        const double kbps = seconds > 0 ? static_cast<double>(size) / 1024.0 * 8.0 / seconds : 0.0;
+        context.sink.flush();
+        return uploaded_result(path, seconds, kbps);
+    } catch (const InterruptedError&) {
+        context.sink.flush();
+        throw;
+    } catch (const std::exception& failure) {
+        context.sink.flush();
+        return failed_result(LEVEL_ERROR, upload_error_text(failure.what()));
+    }
+}
+
+}  // namespace vx::flash

@@ -1,0 +1,39 @@
+// The window's settings file as text: its known members with their defaults,
+// reading a file's text onto them, and writing them back in the one layout
+// the file has. No Qt here, so the reader can be fuzzed on its own.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vx::settings {
+
+// The six known settings, in the order in which they are written. The login
+// defaults come from defaults.hpp; nothing here repeats them.
+extern const nlohmann::ordered_json DEFAULTS;
+
+// Members never written into the file (the password lives in the desktop's
+// credential store).
+inline constexpr std::string_view UNSAVED_SETTING = "password";
+
+// Deeper nesting than this in a settings file is treated as a damaged file:
+// writing it back would recurse without bound.
+inline constexpr int MAX_SETTINGS_DEPTH = 64;
+
+// A copy of DEFAULTS with every member of the file's text applied: a known
+// key takes the file's value in its place, any other key is added behind the
+// known ones. A known member of the wrong type keeps its default; non-text
+// elements of "firmwares" are dropped. Returns nothing when the text is not
+// one JSON object (or nests too deep), so the caller can keep the file aside.
+std::optional<nlohmann::ordered_json> parse_settings(std::string_view text);
+
+// The file's text for `config`: "{" and "}" alone on their lines, two spaces
+// per level, "[]" for an empty sequence, ASCII only with lower-case \u
+// escapes, no trailing spaces, no line break after the closing brace.
+// "password" is left out.
+std::string format_settings(const nlohmann::ordered_json& config);
+
+}  // namespace vx::settings

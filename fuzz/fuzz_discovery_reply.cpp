@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/csv_output.hpp"
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
+#include "device/discovery/csv.hpp"
 #include "device/discovery/reply.hpp"
 #include "device/model/utf8.hpp"
 
@@ -64,7 +64,7 @@ void check_writers(const std::vector<vx::discovery::device_data>& records) {
     const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != records.size()) __builtin_trap();
 
-    const auto rows = read_csv(vx::cli::discovery_csv(records));
+    const auto rows = read_csv(vx::discovery::discovery_csv(records));
     if (!rows || rows->size() != records.size() + 1) __builtin_trap();
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& row = (*rows)[i + 1];

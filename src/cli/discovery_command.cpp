@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "cli/command_input.hpp"
-#include "cli/csv_output.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
 #include "common/errors.hpp"
+#include "device/discovery/csv.hpp"
 #include "device/discovery/discovery.hpp"
 #include "device/discovery/scope.hpp"
 
@@ -52,7 +52,7 @@ DiscoveryPlan plan_of(const DiscoveryOptions& options) {
 std::string rendered(const std::vector<discovery::device_data>& devices, OutputForm form) {
     switch (form) {
         case OutputForm::json: return discovery_json(devices);
-        case OutputForm::csv: return discovery_csv(devices);
+        case OutputForm::csv: return discovery::discovery_csv(devices);
         case OutputForm::text: break;
     }
     std::string out;

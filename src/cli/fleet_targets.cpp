@@ -1,7 +1,5 @@
 #include "cli/fleet_targets.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -16,9 +14,6 @@ namespace vx::cli {
 
 namespace {
 
-constexpr std::size_t MAX_HOST_NAME = 253;
-constexpr std::size_t MAX_LABEL = 63;
-
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
@@ -28,13 +23,6 @@ std::string trimmed(std::string_view text) {
 
 [[noreturn]] void refuse(const std::string& name, std::size_t line, const std::string& why) {
     throw TargetListError(name + ":" + std::to_string(line) + ": " + why);
-}
-
-bool label_ok(std::string_view label) {
-    if (label.empty() || label.size() > MAX_LABEL || label.front() == '-' || label.back() == '-') return false;
-    return std::all_of(label.begin(), label.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    });
 }
 
 // `given` as a target: its dotted address, and its host name when it was one.
@@ -103,21 +91,6 @@ std::vector<fleet::Target> parse_text_targets(const std::string& text, const std
 
 Resolver host_lookup() {
     return [](const std::string& given) { return platform::resolve_ipv4(given); };
-}
-
-bool is_address_or_host_name(std::string_view text) {
-    in_addr ignored{};
-    if (!text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos)
-        return ::inet_pton(AF_INET, std::string(text).c_str(), &ignored) == 1;
-    if (text.empty() || text.size() > MAX_HOST_NAME) return false;
-    std::size_t start = 0;
-    for (;;) {
-        const auto dot = text.find('.', start);
-        if (!label_ok(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)))
-            return false;
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
 }
 
 std::vector<fleet::Target> parse_targets(std::istream& in, const std::string& name, const Resolver& resolve) {

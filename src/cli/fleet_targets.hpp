@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "device/fleet/fleet_options.hpp"
+#include "device/fleet/target_address.hpp"
 
 namespace vx::cli {
 
-// True for a dotted IPv4 address or a host name (letters, digits, '-' and
-// '.', labels of 1 to 63 characters).
-bool is_address_or_host_name(std::string_view text);
+using fleet::is_address_or_host_name;
 
 // Turns an address or host name into a dotted IPv4 address; throws
 // AddressResolutionError when the name does not resolve.

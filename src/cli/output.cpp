@@ -1,32 +1,8 @@
 #include "cli/output.hpp"
 
-#include <cstdio>
-
 #include "device/model/utf8.hpp"
 
 namespace vx::cli {
-namespace {
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-}  // namespace
-
-std::string terminal_safe(std::string_view text) {
-    std::string safe;
-    safe.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t start = pos;
-        const char32_t c = model::next_code_point(text, pos);
-        if (is_control(c)) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
-            safe += escape;
-        } else {
-            safe.append(text.substr(start, pos - start));
-        }
-    }
-    return safe;
-}
 
 std::string pad_right(std::string_view text, std::size_t width) {
     std::string padded(text);

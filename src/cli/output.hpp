@@ -5,12 +5,11 @@
 #include <string_view>
 
 #include "device/discovery/reply.hpp"
+#include "device/model/utf8.hpp"
 
 namespace vx::cli {
 
-// Control characters (C0, DEL, C1) written as visible escapes such as
-// "\x1b", so text from the network cannot drive the terminal.
-std::string terminal_safe(std::string_view utf8_text);
+using model::terminal_safe;
 
 // `text` padded with spaces to `width` code points; a longer text is kept whole.
 std::string pad_right(std::string_view text, std::size_t width);

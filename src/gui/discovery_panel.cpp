@@ -1,16 +1,24 @@
 #include "gui/discovery_panel.hpp"
 
+#include <QClipboard>
+#include <QDir>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPushButton>
+#include <QSaveFile>
 
 #include <exception>
 
+#include "device/discovery/csv.hpp"
+#include "gui/failure_text.hpp"
+#include "gui/fleet_dialog.hpp"
 #include "gui/vxtools.hpp"
 #include "widgets/browser.hpp"
 #include "widgets/mtreeview.hpp"
 #include "widgets/padding.hpp"
 #include "widgets/progress_bar.hpp"
-#include "gui/failure_text.hpp"
+#include "widgets/select_location.hpp"
 
 namespace vx::gui {
 
@@ -79,6 +87,9 @@ Discovery::Discovery(VXTools* root_frame) : QFrame(root_frame), root(root_frame)
         {QStringLiteral("version"), QStringLiteral("Version"), 50, QStringLiteral("w"), true},
     });
     connect(tree, &QTreeWidget::itemSelectionChanged, this, &Discovery::on_tree_selection);
+    // The right mouse button and the keyboard's menu key.
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, &Discovery::show_context_menu);
     grid->addWidget(tree, 1, 0, 5, COLUMNS);
 
     btn_browser_ = make_button(this, "btn_browser", QStringLiteral("Open webpage in a browser"),
@@ -178,5 +189,70 @@ void Discovery::open_flash() {
     if (!selected) return;
     root->vars.ip_address->set(qt(selected->ip_address));
 }
+
+std::unique_ptr<QMenu> Discovery::make_context_menu() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("menu_list"));
+    const bool selected = _get_selected().has_value();
+    QAction* copy = menu->addAction(COPY_ADDRESS_TEXT, this, &Discovery::copy_address);
+    copy->setEnabled(selected);
+    QAction* page = menu->addAction(OPEN_PAGE_TEXT, this, &Discovery::open_browser);
+    page->setEnabled(selected);
+    menu->addSeparator();
+    menu->addAction(FLEET_ACTION_TEXT, this, &Discovery::open_fleet_dialog);
+    QAction* export_action = menu->addAction(EXPORT_ACTION_TEXT, this, &Discovery::export_list);
+    export_action->setEnabled(!devices.empty());
+    return menu;
+}
+
+void Discovery::show_context_menu(const QPoint& position) {
+    // From the keyboard, not over a row: at the selected row, if shown.
+    QPoint at = position;
+    if (QTreeWidgetItem* current = tree->currentItem(); current && current->isSelected() && !tree->itemAt(at))
+        if (const QRect row = tree->visualItemRect(current); row.isValid()) at = row.center();
+    auto menu = make_context_menu();
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(tree->viewport()->mapToGlobal(at));
+}
+
+void Discovery::copy_address() {
+    const auto selected = _get_selected();
+    if (!selected) return;
+    QGuiApplication::clipboard()->setText(qt(selected->ip_address));
+}
+
+void Discovery::export_list() {
+    if (devices.empty()) {
+        root->set_status(QStringLiteral("No controllers to export: find them first."), QStringLiteral("ERROR"));
+        return;
+    }
+    const QString suggested = QDir::home().filePath(QStringLiteral("controllers.csv"));
+    const QString path = widgets::select_save_location(suggested, widgets::CSV_FILTER, root->root);
+    if (path.isEmpty()) return;
+    const std::vector<discovery::device_data> records(devices.begin(), devices.end());
+    const std::string text = discovery::discovery_csv(records);
+    // Written beside the file and renamed over it: never half a list.
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly) &&
+                         file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
+                         file.commit();
+    if (written)
+        root->set_status(QStringLiteral("List exported to %1").arg(path), QStringLiteral("SUCCESS"));
+    else
+        root->set_status(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), QStringLiteral("ERROR"));
+}
+
+void Discovery::open_fleet_dialog() {
+    if (fleet_dialog_) {
+        fleet_dialog_->raise();
+        fleet_dialog_->activateWindow();
+        return;
+    }
+    fleet_dialog_ = new FleetDialog(root, devices);
+    fleet_dialog_->show();
+}
+
+FleetDialog* Discovery::fleet_dialog() const { return qobject_cast<FleetDialog*>(fleet_dialog_.data()); }
 
 }  // namespace vx::gui

@@ -262,8 +262,9 @@ void Flasher::finish_flash(const TaskOutcome<FlashReport>& outcome) {
     }
 }
 
-void Flasher::update_firmwares() {
-    const QString firmware = root->vars.firmware->get();
+void Flasher::update_firmwares() { add_firmware(root->vars.firmware->get()); }
+
+void Flasher::add_firmware(const QString& firmware) {
     if (!root->vars.firmwares.contains(firmware)) {
         root->vars.firmwares.append(firmware);
         show_entries();

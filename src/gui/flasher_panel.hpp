@@ -44,6 +44,8 @@ public:
     void check_flash_queue();
     void finish_flash(const TaskOutcome<FlashReport>& outcome);
     void update_firmwares();
+    // Puts `path` into the list of firmware files flashed, once.
+    void add_firmware(const QString& path);
     void select_local_file();
     void get_latest_firmware();
     void set_firmware_and_flash(widgets::Modal& dialog, const QString& path);

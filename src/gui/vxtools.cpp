@@ -127,6 +127,17 @@ void VXTools::add_menu(QWidget* window) {
     file->addSeparator();
     connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &VXTools::on_destroy);
 
+    // The discovery panel is built after the menu: looked up when chosen.
+    QMenu* tools = bar->addMenu(QStringLiteral("Tools"));
+    tools->setObjectName(QStringLiteral("menu_tools"));
+    tools->setTearOffEnabled(false);
+    connect(tools->addAction(FLEET_ACTION_TEXT), &QAction::triggered, this, [this] {
+        if (auto* discovery = findChild<Discovery*>(QStringLiteral("discovery"))) discovery->open_fleet_dialog();
+    });
+    connect(tools->addAction(EXPORT_ACTION_TEXT), &QAction::triggered, this, [this] {
+        if (auto* discovery = findChild<Discovery*>(QStringLiteral("discovery"))) discovery->export_list();
+    });
+
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("menu_help"));
     help->setTearOffEnabled(false);
@@ -292,9 +303,16 @@ bool VXTools::eventFilter(QObject* watched, QEvent* event) {
 void VXTools::on_destroy() {
     if (exiting) return;  // a second close request while closing
     exiting = true;
-    auto* flash = dynamic_cast<FlashState*>(findChild<QWidget*>(QStringLiteral("flash")));
-    if (flash && flash->flashing()) {
-        flash->cancel_flash();
+    // The flasher panel and a dialog flashing several controllers.
+    bool stopping = false;
+    for (QWidget* child : findChildren<QWidget*>()) {
+        auto* flash = dynamic_cast<FlashState*>(child);
+        if (flash && flash->flashing()) {
+            flash->cancel_flash();
+            stopping = true;
+        }
+    }
+    if (stopping) {
         QTimer::singleShot(CLOSE_GRACE_MS, this, &VXTools::on_destroy_end);
         return;
     }

@@ -9,7 +9,46 @@ namespace {
 // The identifier rides on the row's first cell.
 constexpr int ID_ROLE = Qt::UserRole + 1;
 
+// The text from `pos` up to where digits start or stop.
+QStringView next_run(const QString& text, qsizetype& pos) {
+    const qsizetype start = pos;
+    const bool digits = text[pos].isDigit();
+    while (pos < text.size() && text[pos].isDigit() == digits) ++pos;
+    return QStringView(text).mid(start, pos - start);
+}
+
+// -1, 0 or 1 as the numbers written by two digit runs compare.
+int compare_numbers(QStringView left, QStringView right) {
+    while (left.size() > 1 && left.front() == QLatin1Char('0')) left = left.mid(1);
+    while (right.size() > 1 && right.front() == QLatin1Char('0')) right = right.mid(1);
+    if (left.size() != right.size()) return left.size() < right.size() ? -1 : 1;
+    return left.compare(right);
+}
+
+// A row that sorts its cells with natural_less.
+class Item final : public QTreeWidgetItem {
+public:
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        return natural_less(text(column), other.text(column));
+    }
+};
+
 }  // namespace
+
+bool natural_less(const QString& left, const QString& right) {
+    qsizetype l = 0;
+    qsizetype r = 0;
+    while (l < left.size() && r < right.size()) {
+        const bool numbers = left[l].isDigit() && right[r].isDigit();
+        const QStringView a = next_run(left, l);
+        const QStringView b = next_run(right, r);
+        const int order = numbers ? compare_numbers(a, b) : a.compare(b, Qt::CaseInsensitive);
+        if (order != 0) return order < 0;
+    }
+    if ((l < left.size()) != (r < right.size())) return r < right.size();  // the shorter first
+    return left < right;  // equal as read: a fixed order all the same
+}
 
 Qt::Alignment anchor_alignment(const QString& anchor) {
     const QString a = anchor.toLower();
@@ -31,6 +70,9 @@ MTreeview::MTreeview(QWidget* master) : QTreeWidget(master) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     header()->setStretchLastSection(false);
     header()->setMinimumSectionSize(20);
+    // No column sorts until a heading is clicked.
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(true);
 }
 
 void MTreeview::set_headings(const std::vector<Heading>& headings) {
@@ -51,7 +93,7 @@ void MTreeview::set_headings(const std::vector<Heading>& headings) {
 
 void MTreeview::add_item(const Row& item) {
     const QString id = QString::number(item_ids_.size());
-    auto* row = new QTreeWidgetItem;
+    auto* row = new Item;
     for (int i = 0; i < columns_.size(); ++i) {
         row->setText(i, item.value(columns_[i]));
         row->setTextAlignment(i, anchor_alignment(headerItem()->data(i, Qt::UserRole).toString()));
@@ -76,6 +118,7 @@ void MTreeview::clear() {
     clearSelection();
     QTreeWidget::clear();
     item_ids_.clear();
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
 }
 
 }  // namespace vx::widgets

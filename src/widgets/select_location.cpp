@@ -15,9 +15,16 @@ Chooser& chooser_override() {
 }
 
 QString run_desktop_chooser(const ChooserRequest& request, QWidget* parent) {
+    if (request.save) return QFileDialog::getSaveFileName(parent, {}, request.initial_directory, request.filter);
     if (request.get_file)
         return QFileDialog::getOpenFileName(parent, {}, request.initial_directory, request.filter);
     return QFileDialog::getExistingDirectory(parent, {}, request.initial_directory);
+}
+
+QString choose(const ChooserRequest& request, QWidget* parent) {
+    const QString chosen = chooser_override() ? chooser_override()(request) : run_desktop_chooser(request, parent);
+    if (chosen.isEmpty()) return chosen;
+    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath()));
 }
 
 }  // namespace
@@ -38,9 +45,16 @@ QString select_location(const QString& current_path, bool get_file, QWidget* par
     request.get_file = get_file;
     request.initial_directory = initial_directory(current_path);
     if (get_file) request.filter = FIRMWARE_FILTER;
-    const QString chosen = chooser_override() ? chooser_override()(request) : run_desktop_chooser(request, parent);
-    if (chosen.isEmpty()) return chosen;
-    return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(chosen).absoluteFilePath()));
+    return choose(request, parent);
+}
+
+QString select_save_location(const QString& suggested_path, const QString& filter, QWidget* parent) {
+    ChooserRequest request;
+    request.get_file = true;
+    request.save = true;
+    request.initial_directory = suggested_path;
+    request.filter = filter;
+    return choose(request, parent);
 }
 
 void set_chooser(Chooser chooser) { chooser_override() = std::move(chooser); }

@@ -1,4 +1,8 @@
 // The discovery panel against a stand-in for the network discovery.
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QMenu>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -168,6 +172,85 @@ private slots:
         // and the user can try again
         discover({});
         QCOMPARE(tree()->topLevelItemCount(), 0);
+    }
+
+    void the_context_menu_acts_on_the_row_under_the_pointer() {
+        discover(TWO_CONTROLLERS);
+        w->root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w->root));
+        const QRect second = tree()->visualItemRect(tree()->topLevelItem(1));
+        // Through the window, as the window system delivers a click.
+        QTest::mouseClick(w->root->windowHandle(), Qt::RightButton, {},
+                          tree()->viewport()->mapTo(w->root.data(), second.center()));
+        QTRY_VERIFY(qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) texts << action->text() + (action->isEnabled() ? "" : " (off)");
+        QCOMPARE(texts, (QStringList{"Copy address", "Open web page", "Flash several controllers…", "Export list…"}));
+        menu->actions().at(0)->trigger();
+        menu->close();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("192.168.1.38"));
+        QCOMPARE(w->discovery->_get_selected()->ip_address, std::string("192.168.1.38"));
+
+        auto again = w->discovery->make_context_menu();
+        again->actions().at(1)->trigger();
+        QCOMPARE(w->browsed, (std::vector<QString>{"http://192.168.1.38"}));
+    }
+
+    void the_context_menu_without_a_selection_offers_the_whole_list() {
+        const auto entries = [this] {
+            QStringList texts;
+            auto menu = w->discovery->make_context_menu();
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) texts << action->text() + (action->isEnabled() ? "" : " (off)");
+            return texts;
+        };
+        QCOMPARE(entries(), (QStringList{"Copy address (off)", "Open web page (off)", "Flash several controllers…",
+                                         "Export list… (off)"}));
+        discover(TWO_CONTROLLERS);
+        QCOMPARE(entries(), (QStringList{"Copy address (off)", "Open web page (off)", "Flash several controllers…",
+                                         "Export list…"}));
+    }
+
+    void export_writes_the_list_as_discovery_csv_does() {
+        w->discovery->export_list();  // from the Tools menu before any discovery
+        QCOMPARE(w->status()->text(), QStringLiteral("No controllers to export: find them first."));
+        discover(TWO_CONTROLLERS);
+        // Sorting the view leaves the file in the order found.
+        tree()->sortByColumn(0, Qt::DescendingOrder);
+        const QString path = w->dir.filePath(QStringLiteral("list.csv"));
+        w->chooser_answer = path;
+        w->discovery->export_list();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("ip_address,name,mac_address,hw_version,sw_version,device\n"
+                                            "192.168.1.37,Boiler room,00:04:a3:12:34:56,3.5,1.23,VX\n"
+                                            "192.168.1.38,\"<b>Hall</b> <a href=\"\"http://x\"\">link</a>\","
+                                            "00:04:a3:12:34:56,,2.9,VX\n"));
+        QCOMPARE(w->status()->text(), QStringLiteral("List exported to %1").arg(path));
+
+        // Cancelled: nothing written; unwritable: said so.
+        file.remove();
+        w->chooser_answer.clear();
+        w->discovery->export_list();
+        QVERIFY(!QFile::exists(path));
+        w->chooser_answer = w->dir.filePath(QStringLiteral("no-such-folder/list.csv"));
+        w->discovery->export_list();
+        QVERIFY(w->status()->text().startsWith(QStringLiteral("Cannot write ")));
+        QCOMPARE(w->status_colour(), widgets::ERROR_COLOUR);
+    }
+
+    void addresses_sort_in_numeric_order() {
+        discover({controller("10.0.0.10", "b", "", "1"), controller("10.0.0.9", "a", "", "1"),
+                  controller("10.0.0.100", "c", "", "1")});
+        auto* header = tree()->header();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 5, 5));
+        QStringList order;
+        for (int i = 0; i < tree()->topLevelItemCount(); ++i) order << tree()->topLevelItem(i)->text(0);
+        QCOMPARE(order, (QStringList{"10.0.0.9", "10.0.0.10", "10.0.0.100"}));
+        tree()->topLevelItem(0)->setSelected(true);
+        QCOMPARE(w->discovery->_get_selected()->name, std::string("a"));
     }
 
     void closing_during_a_discovery_waits_for_it() {

@@ -137,7 +137,7 @@ private slots:
         QVERIFY(bar);
         QStringList titles;
         for (QAction* action : bar->actions()) titles << action->text();
-        QCOMPARE(titles, (QStringList{"File", "Help"}));
+        QCOMPARE(titles, (QStringList{"File", "Tools", "Help"}));
 
         const auto entries = [](QMenu* menu) {
             QStringList texts;
@@ -146,10 +146,13 @@ private slots:
             return texts;
         };
         auto* file = bar->actions()[0]->menu();
-        auto* help = bar->actions()[1]->menu();
+        auto* tools = bar->actions()[1]->menu();
+        auto* help = bar->actions()[2]->menu();
         QVERIFY(!file->isTearOffEnabled());
+        QVERIFY(!tools->isTearOffEnabled());
         QVERIFY(!help->isTearOffEnabled());
         QCOMPARE(entries(file), (QStringList{"Preferences (off)", "-", "Exit"}));
+        QCOMPARE(entries(tools), (QStringList{"Flash several controllers…", "Export list…"}));
         QCOMPARE(entries(help), (QStringList{"View license", "-", "Check for updates", "-", "About"}));
 
         help->actions()[4]->trigger();

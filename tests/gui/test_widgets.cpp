@@ -71,6 +71,63 @@ class TestWidgets final : public QObject {
 private slots:
     // ------------------------------------------------------------ MTreeview
 
+    void natural_order_data() {
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<bool>("less");
+        QTest::newRow("last number") << "10.0.0.9" << "10.0.0.10" << true;
+        QTest::newRow("first number") << "9.255.255.255" << "10.0.0.0" << true;
+        QTest::newRow("same address") << "10.0.0.9" << "10.0.0.9" << false;
+        QTest::newRow("leading zeros") << "SW 1.09" << "SW 1.10" << true;
+        QTest::newRow("versions") << "HW 3.5 | SW 1.9" << "HW 3.5 | SW 1.16" << true;
+        QTest::newRow("case") << "boiler" << "Hall" << true;
+        QTest::newRow("prefix first") << "Hall" << "Hall 2" << true;
+        QTest::newRow("empty first") << "" << "a" << true;
+        QTest::newRow("digits before letters") << "10.0.0.1" << "host" << true;
+    }
+
+    void natural_order() {
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(bool, less);
+        QCOMPARE(vx::widgets::natural_less(left, right), less);
+        if (less) QVERIFY(!vx::widgets::natural_less(right, left));
+    }
+
+    void treeview_sorts_when_a_heading_is_clicked() {
+        QWidget master;
+        MTreeview tree(&master);
+        tree.set_headings({{"ip_address", "IP address", 100, "w", false}, {"name", "Name"}});
+        tree.resize(400, 300);
+        for (const char* address : {"10.0.0.10", "10.0.0.9", "10.0.0.100", "9.1.1.1"})
+            tree.add_item({{"ip_address", address}, {"name", "x"}});
+        const auto column = [&tree] {
+            QStringList texts;
+            for (int i = 0; i < tree.topLevelItemCount(); ++i) texts << tree.topLevelItem(i)->text(0);
+            return texts;
+        };
+        QCOMPARE(column(), (QStringList{"10.0.0.10", "10.0.0.9", "10.0.0.100", "9.1.1.1"}));  // as added
+
+        const auto click_heading = [&tree](int section) {
+            const QPoint at(tree.header()->sectionViewportPosition(section) + 5, tree.header()->height() / 2);
+            QTest::mouseClick(tree.header()->viewport(), Qt::LeftButton, {}, at);
+        };
+        click_heading(0);
+        QCOMPARE(column(), (QStringList{"9.1.1.1", "10.0.0.9", "10.0.0.10", "10.0.0.100"}));
+        click_heading(0);
+        QCOMPARE(column(), (QStringList{"10.0.0.100", "10.0.0.10", "10.0.0.9", "9.1.1.1"}));
+
+        // A row keeps its identifier wherever it stands.
+        tree.topLevelItem(0)->setSelected(true);
+        QCOMPARE(tree.get_selected_index(), std::optional<QString>("2"));
+
+        // After clear() the next rows show as added again.
+        tree.clear();
+        tree.add_item({{"ip_address", "10.0.0.10"}});
+        tree.add_item({{"ip_address", "10.0.0.9"}});
+        QCOMPARE(column(), (QStringList{"10.0.0.10", "10.0.0.9"}));
+    }
+
     void treeview_identifiers_restart_after_clear() {
         QWidget master;
         MTreeview tree(&master);

@@ -1,7 +1,11 @@
 #include "device/model/utf8.hpp"
 
+#include <cstdio>
+
 namespace vx::model {
 namespace {
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
@@ -96,6 +100,23 @@ void append_utf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+std::string terminal_safe(std::string_view text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
+        if (is_control(c)) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+            safe += escape;
+        } else {
+            safe.append(text.substr(start, pos - start));
+        }
+    }
+    return safe;
 }
 
 }  // namespace vx::model

@@ -23,4 +23,8 @@ std::size_t code_point_count(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// Control characters (C0, DEL, C1) written as visible escapes such as
+// "\x1b", so text from the network cannot drive a terminal or split a line.
+std::string terminal_safe(std::string_view utf8_text);
+
 }  // namespace vx::model

@@ -1,5 +1,5 @@
 // The discovery as CSV (RFC 4180 quoting, UTF-8) for spreadsheets and
-// inventory jobs.
+// inventory jobs; the command line and the window write the same.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "device/discovery/reply.hpp"
 
-namespace vx::cli {
+namespace vx::discovery {
 
 inline constexpr std::string_view CSV_HEADER = "ip_address,name,mac_address,hw_version,sw_version,device";
 
@@ -22,4 +22,4 @@ std::string csv_field(std::string_view text);
 // The header line and one line per record, each ended by a line feed.
 std::string discovery_csv(const std::vector<discovery::device_data>& records);
 
-}  // namespace vx::cli
+}  // namespace vx::discovery

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/csv_output.hpp"
+#include "device/discovery/csv.hpp"
 #include "device/discovery/reply.hpp"
 
 namespace {
@@ -13,7 +13,7 @@ struct FieldCase {
 class CsvField : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(CsvField, QuotedAndGuardedAsASpreadsheetNeedsIt) {
-    EXPECT_EQ(vx::cli::csv_field(GetParam().raw), GetParam().written);
+    EXPECT_EQ(vx::discovery::csv_field(GetParam().raw), GetParam().written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,11 +36,11 @@ TEST(DiscoveryCsv, HeaderThenOneLinePerRecordInOrder) {
                                                        "10.0.0.7", "x");
     auto second =
         *vx::discovery::parse_discovery_reply("=cmd|' /C calc'!A0\n00-04\n3.10#\n", "10.0.0.8", "x");
-    EXPECT_EQ(vx::cli::discovery_csv({first, second}),
+    EXPECT_EQ(vx::discovery::discovery_csv({first, second}),
               "ip_address,name,mac_address,hw_version,sw_version,device\n"
               "10.0.0.7,Office,00:04:A3:11:22:33,3.6,1.16,VX\n"
               "10.0.0.8,'=cmd|' /C calc'!A0,00:04,2.0,3.10,VX\n");
-    EXPECT_EQ(vx::cli::discovery_csv({}), "ip_address,name,mac_address,hw_version,sw_version,device\n");
+    EXPECT_EQ(vx::discovery::discovery_csv({}), "ip_address,name,mac_address,hw_version,sw_version,device\n");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "cli/csv_output.hpp"
+#include "device/discovery/csv.hpp"
 
-#include "cli/output.hpp"
 #include "device/model/utf8.hpp"
 
-namespace vx::cli {
+namespace vx::discovery {
 namespace {
 
 constexpr std::string_view FORMULA_STARTS = "=+-@\t\r";
@@ -13,7 +12,7 @@ constexpr std::string_view NEEDS_QUOTES = ",\"";  // line breaks are escaped alr
 
 std::string csv_field(std::string_view text) {
     const bool formula = !text.empty() && FORMULA_STARTS.find(text.front()) != std::string_view::npos;
-    const std::string field = (formula ? "'" : "") + terminal_safe(model::replace_invalid_utf8(text));
+    const std::string field = (formula ? "'" : "") + model::terminal_safe(model::replace_invalid_utf8(text));
     if (field.find_first_of(NEEDS_QUOTES) == std::string::npos) return field;
     std::string quoted = "\"";
     for (const char c : field) {
@@ -38,4 +37,4 @@ std::string discovery_csv(const std::vector<discovery::device_data>& records) {
     return out;
 }
 
-}  // namespace vx::cli
+}  // namespace vx::discovery

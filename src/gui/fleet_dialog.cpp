@@ -1,0 +1,446 @@
+#include "gui/fleet_dialog.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+#include "common/app.hpp"
+#include "gui/failure_text.hpp"
+#include "gui/flasher_panel.hpp"
+#include "gui/vxtools.hpp"
+#include "widgets/select_location.hpp"
+#include "widgets/styles.hpp"
+
+namespace vx::gui {
+
+namespace {
+
+enum Column { ADDRESS, NAME, VERSION, STATUS, PROGRESS, VERSION_AFTER, COLUMNS };
+
+constexpr int DEFAULT_WIDTH = 960;
+constexpr int DEFAULT_HEIGHT = 560;
+// As much of a typed address as a message repeats.
+constexpr qsizetype SHOWN_INPUT = 40;
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString title() { return QStringLiteral("%1 - %2").arg(qt(APPNAME), FLEET_DIALOG_TITLE); }
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& text, QKeySequence shortcut = {}) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    if (!shortcut.isEmpty()) button->setShortcut(shortcut);
+    return button;
+}
+
+QLineEdit* make_entry(QWidget* parent, const char* name, const QString& text) {
+    auto* entry = new QLineEdit(text, parent);
+    entry->setObjectName(QString::fromLatin1(name));
+    return entry;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setBuddy(buddy);
+    return label;
+}
+
+}  // namespace
+
+// One run: the fleet and its observer, shared with the worker that runs it.
+// Every report goes to the UI thread as a queued call.
+class FleetDialog::Run final : public fleet::FleetObserver {
+public:
+    Run(FleetDialog* dialog, fleet::FleetOptions options, std::vector<fleet::Target> targets, fleet::FleetSeam seam)
+        : dialog_(dialog), firmware(QString::fromStdString(options.firmware)),
+          fleet(std::move(options), std::move(targets), *this, std::move(seam)) {}
+
+    void started(const fleet::Target& target) override {
+        post([target](FleetDialog& d) { d.on_started(target); });
+    }
+    void progress(const fleet::Target& target, const flash::progress_message& message) override {
+        post([target, message](FleetDialog& d) { d.on_progress(target, message); });
+    }
+    void finished(const fleet::ControllerOutcome& outcome) override {
+        post([outcome](FleetDialog& d) { d.on_finished(outcome); });
+    }
+
+private:
+    template <class Call>
+    void post(Call call) {
+        // The dialog goes only once the run has ended (or with the window,
+        // after its worker has stopped); Qt drops calls to a deleted one.
+        QPointer<FleetDialog> dialog = dialog_;
+        if (FleetDialog* target = dialog.data())
+            QMetaObject::invokeMethod(
+                target, [dialog, call] { if (dialog) call(*dialog); }, Qt::QueuedConnection);
+    }
+
+    QPointer<FleetDialog> dialog_;
+
+public:
+    const QString firmware;
+    fleet::FleetRun fleet;
+};
+
+FleetDialog::FleetDialog(VXTools* root, const std::vector<ListedDevice>& discovered)
+    : QDialog(root), root_(root), list_(discovered) {
+    setObjectName(QStringLiteral("fleet_dialog"));
+    setWindowTitle(title());
+    setModal(true);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+
+    ask_address = [this]() -> std::optional<QString> {
+        bool ok = false;
+        const QString text =
+            QInputDialog::getText(this, QStringLiteral("%1 - Add address").arg(qt(APPNAME)),
+                                  QStringLiteral("Address or host name of the controller:"), QLineEdit::Normal, {}, &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    };
+    confirm_cancel = [this] {
+        return QMessageBox::question(this, title(),
+                                     QStringLiteral("Controllers are being flashed. Cancel every flash still going on?")) ==
+               QMessageBox::Yes;
+    };
+
+    build_form();
+    fill_tree();
+    set_running(false);
+}
+
+FleetDialog::~FleetDialog() {
+    // Should the dialog go with a run still going (the window closing), the
+    // run stops; its worker is waited for by the window.
+    if (run_ && running_) run_->fleet.interrupt();
+}
+
+void FleetDialog::build_form() {
+    auto* grid = new QGridLayout(this);
+    const Vars& vars = root_->vars;
+
+    // Read-only like the flasher's: a pick from the list or the chooser.
+    cmb_firmware_ = new QComboBox(this);
+    cmb_firmware_->setObjectName(QStringLiteral("cmb_fleet_firmware"));
+    cmb_firmware_->setEditable(true);
+    cmb_firmware_->setInsertPolicy(QComboBox::NoInsert);
+    cmb_firmware_->setCompleter(nullptr);
+    cmb_firmware_->lineEdit()->setReadOnly(true);
+    cmb_firmware_->addItems(vars.firmwares);
+    cmb_firmware_->lineEdit()->setText(vars.firmware->get());
+    auto* btn_choose = make_button(this, "btn_fleet_firmware_select", QStringLiteral("Choose a local file"));
+    btn_choose->setIcon(root_->images.value(QStringLiteral("folder-open")));
+    connect(btn_choose, &QPushButton::clicked, this, &FleetDialog::select_local_file);
+    grid->addWidget(make_label(this, QStringLiteral("Firmware"), cmb_firmware_), 0, 0);
+    grid->addWidget(cmb_firmware_, 0, 1, 1, 4);
+    grid->addWidget(btn_choose, 0, 5);
+
+    inp_username_ = make_entry(this, "inp_fleet_username", vars.username->get());
+    inp_password_ = make_entry(this, "inp_fleet_password", vars.password->get());
+    inp_password_->setEchoMode(QLineEdit::Password);
+    grid->addWidget(make_label(this, QStringLiteral("Username"), inp_username_), 1, 0);
+    grid->addWidget(inp_username_, 1, 1, 1, 2);
+    grid->addWidget(make_label(this, QStringLiteral("Password"), inp_password_), 1, 3);
+    grid->addWidget(inp_password_, 1, 4, 1, 2);
+
+    spn_jobs_ = new QSpinBox(this);
+    spn_jobs_->setObjectName(QStringLiteral("spn_jobs"));
+    spn_jobs_->setRange(fleet::MIN_JOBS, FLEET_MAX_JOBS);
+    spn_jobs_->setValue(fleet::DEFAULT_JOBS);
+    chk_confirm_ = new QCheckBox(QStringLiteral("Confirm the new version after flashing"), this);
+    chk_confirm_->setObjectName(QStringLiteral("chk_confirm"));
+    chk_confirm_->setChecked(true);
+    grid->addWidget(make_label(this, QStringLiteral("Parallel jobs"), spn_jobs_), 2, 0);
+    grid->addWidget(spn_jobs_, 2, 1);
+    grid->addWidget(chk_confirm_, 2, 2, 1, 4);
+
+    inp_skip_ = make_entry(this, "inp_skip_version", {});
+    inp_skip_->setPlaceholderText(QStringLiteral("optional, e.g. 1.20"));
+    grid->addWidget(make_label(this, QStringLiteral("Skip controllers already on version"), inp_skip_), 3, 0, 1, 2);
+    grid->addWidget(inp_skip_, 3, 2, 1, 4);
+
+    inp_filter_ = make_entry(this, "inp_filter", {});
+    inp_filter_->setPlaceholderText(QStringLiteral("Filter by name, address or version"));
+    inp_filter_->setClearButtonEnabled(true);
+    connect(inp_filter_, &QLineEdit::textChanged, this, &FleetDialog::set_filter);
+    auto* btn_all = make_button(this, "btn_select_all", QStringLiteral("Select all"), QKeySequence(Qt::ALT | Qt::Key_L));
+    auto* btn_none = make_button(this, "btn_select_none", QStringLiteral("Select none"), QKeySequence(Qt::ALT | Qt::Key_N));
+    auto* btn_add = make_button(this, "btn_add_address", QStringLiteral("Add address…"), QKeySequence(Qt::ALT | Qt::Key_A));
+    connect(btn_all, &QPushButton::clicked, this, &FleetDialog::select_all);
+    connect(btn_none, &QPushButton::clicked, this, &FleetDialog::select_none);
+    connect(btn_add, &QPushButton::clicked, this, qOverload<>(&FleetDialog::add_address));
+    grid->addWidget(inp_filter_, 4, 0, 1, 3);
+    grid->addWidget(btn_all, 4, 3);
+    grid->addWidget(btn_none, 4, 4);
+    grid->addWidget(btn_add, 4, 5);
+
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName(QStringLiteral("tree_fleet"));
+    tree_->setRootIsDecorated(false);
+    tree_->setUniformRowHeights(true);
+    tree_->setSelectionMode(QAbstractItemView::NoSelection);
+    tree_->setHeaderLabels({QStringLiteral("IP address"), QStringLiteral("Name"), QStringLiteral("Version"),
+                            QStringLiteral("Status"), QStringLiteral("Progress"), QStringLiteral("Version after")});
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(STATUS, QHeaderView::Stretch);
+    tree_->setColumnWidth(ADDRESS, 130);
+    tree_->setColumnWidth(NAME, 140);
+    tree_->setColumnWidth(VERSION, 130);
+    tree_->setColumnWidth(PROGRESS, 120);
+    tree_->setColumnWidth(VERSION_AFTER, 90);
+    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column != ADDRESS || running_) return;
+        const int row = tree_->indexOfTopLevelItem(item);
+        if (row < 0) return;
+        list_.set_checked(static_cast<std::size_t>(row), item->checkState(ADDRESS) == Qt::Checked);
+        show_selection_count();
+    });
+    grid->addWidget(tree_, 5, 0, 1, 6);
+    grid->setRowStretch(5, 1);
+
+    lbl_message_ = new QLabel(this);
+    lbl_message_->setObjectName(QStringLiteral("lbl_fleet_message"));
+    lbl_message_->setTextFormat(Qt::PlainText);  // addresses typed in, texts from controllers
+    grid->addWidget(lbl_message_, 6, 0, 1, 6);
+
+    btn_start_ = make_button(this, "btn_start", QStringLiteral("Start"), QKeySequence(Qt::ALT | Qt::Key_S));
+    btn_cancel_ = make_button(this, "btn_cancel_all", QStringLiteral("Cancel all"));
+    btn_close_ = make_button(this, "btn_close", QStringLiteral("Close"));
+    connect(btn_start_, &QPushButton::clicked, this, &FleetDialog::start);
+    connect(btn_cancel_, &QPushButton::clicked, this, &FleetDialog::cancel_all);
+    connect(btn_close_, &QPushButton::clicked, this, &FleetDialog::request_close);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btn_start_);
+    buttons->addWidget(btn_cancel_);
+    buttons->addWidget(btn_close_);
+    grid->addLayout(buttons, 7, 0, 1, 6);
+
+    form_ = {cmb_firmware_, btn_choose, inp_username_, inp_password_, spn_jobs_, chk_confirm_,
+             inp_skip_,     btn_all,    btn_none,      btn_add};
+}
+
+void FleetDialog::fill_tree() {
+    const QSignalBlocker quiet(tree_);
+    tree_->clear();
+    for (std::size_t row = 0; row < list_.rows().size(); ++row) {
+        const FleetRow& r = list_.rows()[row];
+        auto* item = new QTreeWidgetItem(tree_);
+        item->setText(ADDRESS, qt(r.target.ip_address));
+        item->setText(NAME, qt(r.target.name.value_or("")));
+        item->setText(VERSION, qt(r.version));
+        auto* bar = new QProgressBar(tree_);
+        bar->setTextVisible(false);
+        tree_->setItemWidget(item, PROGRESS, bar);
+    }
+    for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
+    show_rows_shown();
+    show_selection_count();
+}
+
+void FleetDialog::show_row(std::size_t row) {
+    const FleetRow& r = list_.rows().at(row);
+    QTreeWidgetItem* item = tree_->topLevelItem(static_cast<int>(row));
+    if (!item) return;
+    const QSignalBlocker quiet(tree_);
+    Qt::ItemFlags flags = Qt::ItemIsEnabled;
+    if (!running_) flags |= Qt::ItemIsUserCheckable;
+    item->setFlags(flags);
+    item->setCheckState(ADDRESS, r.checked ? Qt::Checked : Qt::Unchecked);
+    item->setText(STATUS, qt(r.status));
+    item->setToolTip(STATUS, qt(r.status));
+    item->setText(VERSION_AFTER, r.outcome ? qt(r.outcome->sw_version_after.value_or("")) : QString());
+    const QBrush colour = r.failed() ? QBrush(widgets::ERROR_COLOUR) : QBrush();
+    for (int column = 0; column < COLUMNS; ++column) item->setForeground(column, colour);
+    if (auto* bar = qobject_cast<QProgressBar*>(tree_->itemWidget(item, PROGRESS))) {
+        bar->setRange(0, std::max(r.progress_maximum, 1));
+        bar->setValue(r.progress_maximum > 0 ? r.progress : 0);
+        bar->setVisible(r.in_run);
+    }
+}
+
+void FleetDialog::show_rows_shown() {
+    for (std::size_t row = 0; row < list_.rows().size(); ++row)
+        if (auto* item = tree_->topLevelItem(static_cast<int>(row))) item->setHidden(!list_.shown(row));
+}
+
+void FleetDialog::show_selection_count() {
+    if (running_) return;
+    set_message(QStringLiteral("%1 of %2 controllers checked").arg(list_.checked_count()).arg(list_.rows().size()),
+                false);
+}
+
+void FleetDialog::set_message(const QString& text, bool error) {
+    lbl_message_->setText(text);
+    widgets::set_label_colour(lbl_message_, error ? widgets::ERROR_COLOUR : widgets::DEFAULT_COLOUR);
+}
+
+void FleetDialog::set_running(bool running) {
+    running_ = running;
+    for (QWidget* widget : form_) widget->setEnabled(!running);
+    btn_start_->setEnabled(!running);
+    btn_cancel_->setEnabled(running);
+    for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
+}
+
+fleet::FleetOptions FleetDialog::options() const {
+    fleet::FleetOptions options;
+    options.firmware = cmb_firmware_->lineEdit()->text().toStdString();
+    options.username = inp_username_->text().toStdString();
+    options.password = inp_password_->text().toStdString();
+    options.jobs = spn_jobs_->value();
+    options.verify = chk_confirm_->isChecked();
+    if (const QString skip = inp_skip_->text().trimmed(); !skip.isEmpty()) options.skip_if_version = skip.toStdString();
+    return options;
+}
+
+void FleetDialog::start() {
+    if (running_) return;
+    fleet::FleetOptions run_options = options();
+    if (!QFileInfo(QString::fromStdString(run_options.firmware)).isFile()) {
+        set_message(QStringLiteral("Choose a firmware file first."), true);
+        return;
+    }
+    if (list_.checked_count() == 0) {
+        set_message(QStringLiteral("Check at least one controller first."), true);
+        return;
+    }
+
+    std::vector<fleet::Target> targets = list_.begin_run();
+    setWindowTitle(title());
+    run_ = std::make_shared<Run>(this, std::move(run_options), std::move(targets), seam);
+    set_running(true);
+    set_message(QStringLiteral("Flashing ..."), false);
+
+    QPointer<FleetDialog> self = this;
+    const bool handed_in = root_->executor.submit<std::vector<fleet::ControllerOutcome>>(
+        [run = run_] { return run->fleet.run(); },
+        [self](const TaskOutcome<std::vector<fleet::ControllerOutcome>>& outcome) {
+            if (!self) return;
+            self->run_ended();
+            if (!outcome.value)
+                self->set_message(QStringLiteral("Flashing failed: %1").arg(failure_text(outcome.error)), true);
+        });
+    if (!handed_in) {  // the window is closing
+        set_running(false);
+        run_.reset();
+    }
+}
+
+void FleetDialog::cancel_all() {
+    if (!running_ || !run_) return;
+    run_->fleet.interrupt();
+    btn_cancel_->setEnabled(false);
+    set_message(QStringLiteral("Cancelling ..."), false);
+}
+
+void FleetDialog::request_close() {
+    if (running_) {
+        if (confirm_cancel && !confirm_cancel()) return;
+        close_when_ended_ = true;
+        cancel_all();
+        return;
+    }
+    QDialog::reject();
+}
+
+void FleetDialog::reject() { request_close(); }
+
+void FleetDialog::on_started(const fleet::Target& target) {
+    if (const auto row = list_.started(target)) show_row(*row);
+}
+
+void FleetDialog::on_progress(const fleet::Target& target, const flash::progress_message& message) {
+    if (const auto row = list_.progress(target, message)) show_row(*row);
+}
+
+void FleetDialog::on_finished(const fleet::ControllerOutcome& outcome) {
+    if (const auto row = list_.finished(outcome)) show_row(*row);
+}
+
+void FleetDialog::run_ended() {
+    const std::vector<fleet::ControllerOutcome> outcomes = list_.outcomes();
+    set_running(false);
+    const QString summary = qt(fleet_summary(outcomes));
+    const bool any_failed = std::any_of(outcomes.begin(), outcomes.end(),
+                                        [](const fleet::ControllerOutcome& o) { return !o.success.value_or(false); });
+    set_message(summary, any_failed);
+    // The title carries the summary too, for a glance from the task bar.
+    setWindowTitle(QStringLiteral("%1: %2").arg(title(), summary));
+
+    const bool flashed_one = std::any_of(outcomes.begin(), outcomes.end(), [](const fleet::ControllerOutcome& o) {
+        return o.success.value_or(false) && !o.skipped.value_or(false);
+    });
+    if (flashed_one && run_) {
+        if (auto* flasher = root_->findChild<Flasher*>(QStringLiteral("flash"))) flasher->add_firmware(run_->firmware);
+    }
+    run_.reset();
+    if (close_when_ended_) QDialog::reject();
+}
+
+void FleetDialog::select_all() {
+    list_.select_all();
+    for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
+    show_selection_count();
+}
+
+void FleetDialog::select_none() {
+    list_.select_none();
+    for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
+    show_selection_count();
+}
+
+void FleetDialog::set_filter(const QString& text) {
+    if (inp_filter_->text() != text) inp_filter_->setText(text);  // comes back here through textChanged
+    list_.set_filter(text.toStdString());
+    show_rows_shown();
+}
+
+void FleetDialog::add_address() {
+    if (running_ || !ask_address) return;
+    if (const auto text = ask_address()) add_address(*text);
+}
+
+AddResult FleetDialog::add_address(const QString& text) {
+    const AddResult result = list_.add_address(text.toStdString());
+    switch (result) {
+        case AddResult::invalid:
+            set_message(QStringLiteral("Not an address or host name: \"%1\"").arg(text.trimmed().left(SHOWN_INPUT)), true);
+            break;
+        case AddResult::already_listed:
+            for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
+            set_message(QStringLiteral("%1 is already listed and now checked.").arg(text.trimmed()), false);
+            break;
+        case AddResult::added:
+            fill_tree();
+            break;
+    }
+    return result;
+}
+
+void FleetDialog::select_local_file() {
+    const QString chosen = widgets::select_location(cmb_firmware_->lineEdit()->text(), true, this);
+    if (!chosen.isEmpty()) cmb_firmware_->lineEdit()->setText(chosen);
+}
+
+}  // namespace vx::gui

@@ -1,0 +1,103 @@
+// "Flash several controllers…": one firmware onto the controllers of the
+// last discovery (and addresses added by hand), several at a time, on the
+// window's worker. The run's observer posts every report to the UI thread;
+// widgets are only ever touched there.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "device/fleet/fleet_run.hpp"
+#include "gui/fleet_list.hpp"
+#include "gui/flash_state.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTreeWidget;
+
+namespace vx::gui {
+
+class VXTools;
+
+inline const QString FLEET_DIALOG_TITLE = QStringLiteral("Flash several controllers");
+inline constexpr int FLEET_MAX_JOBS = 16;
+
+class FleetDialog final : public QDialog, public FlashState {
+    Q_OBJECT
+public:
+    // Opens on the form values of the window and the controllers given.
+    FleetDialog(VXTools* root, const std::vector<ListedDevice>& discovered);
+    ~FleetDialog() override;
+
+    void start();
+    void cancel_all();
+    // Asks first while a run goes on; closes once it has ended.
+    void request_close();
+    void select_all();
+    void select_none();
+    void set_filter(const QString& text);
+    // Asks for an address (ask_address) and adds it.
+    void add_address();
+    AddResult add_address(const QString& text);
+    void select_local_file();
+
+    bool flashing() const override { return running_; }
+    void cancel_flash() override { cancel_all(); }
+
+    const FleetList& list() const { return list_; }
+    // The run's options as the form reads now.
+    fleet::FleetOptions options() const;
+
+    // What the dialog asks of the world; tests replace them.
+    fleet::FleetSeam seam = fleet::standard_fleet_seam();
+    std::function<std::optional<QString>()> ask_address;
+    std::function<bool()> confirm_cancel;
+
+protected:
+    void reject() override;
+
+private:
+    class Run;
+
+    void build_form();
+    void fill_tree();
+    void show_row(std::size_t row);
+    void show_rows_shown();
+    void show_selection_count();
+    void set_message(const QString& text, bool error);
+    void set_running(bool running);
+    void on_started(const fleet::Target& target);
+    void on_progress(const fleet::Target& target, const flash::progress_message& message);
+    void on_finished(const fleet::ControllerOutcome& outcome);
+    void run_ended();
+
+    VXTools* root_;
+    FleetList list_;
+    std::shared_ptr<Run> run_;
+    bool running_ = false;
+    bool close_when_ended_ = false;
+
+    QComboBox* cmb_firmware_ = nullptr;
+    QLineEdit* inp_username_ = nullptr;
+    QLineEdit* inp_password_ = nullptr;
+    QSpinBox* spn_jobs_ = nullptr;
+    QCheckBox* chk_confirm_ = nullptr;
+    QLineEdit* inp_skip_ = nullptr;
+    QLineEdit* inp_filter_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QLabel* lbl_message_ = nullptr;
+    QPushButton* btn_start_ = nullptr;
+    QPushButton* btn_cancel_ = nullptr;
+    QPushButton* btn_close_ = nullptr;
+    std::vector<QWidget*> form_;  // disabled while a run goes on
+};
+
+}  // namespace vx::gui

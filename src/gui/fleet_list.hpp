@@ -1,0 +1,82 @@
+// What the "Flash several controllers…" dialog shows, without its widgets:
+// the controllers with their check marks and filter, and each one's state
+// while a fleet run works on it. The dialog draws it; tests drive it alone.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/fleet/fleet_options.hpp"
+#include "device/fleet/fleet_outcome.hpp"
+#include "device/flash/progress.hpp"
+#include "gui/discovery_panel.hpp"
+
+namespace vx::gui {
+
+// One controller of the list and what its flash has done so far.
+struct FleetRow {
+    fleet::Target target;
+    std::string version;  // as the discovery list shows it; empty for an added address
+    bool checked = true;
+    bool in_run = false;  // part of the run going on or last ended
+    std::string status;
+    int progress = 0;
+    int progress_maximum = 0;  // 0: no bar to show yet
+    std::optional<fleet::ControllerOutcome> outcome;
+
+    bool failed() const { return outcome && !outcome->success.value_or(false); }
+};
+
+enum class AddResult { added, already_listed, invalid };
+
+// "9 flashed, 1 skipped, 2 failed": an interrupted controller counts as failed.
+std::string fleet_summary(const std::vector<fleet::ControllerOutcome>& outcomes);
+
+class FleetList {
+public:
+    // The controllers of a discovery, each address once, all checked.
+    explicit FleetList(const std::vector<ListedDevice>& discovered = {});
+
+    const std::vector<FleetRow>& rows() const { return rows_; }
+
+    // Rows whose name, address or version holds `text` (any case) are shown;
+    // an empty text shows every row.
+    void set_filter(const std::string& text);
+    bool shown(std::size_t row) const;
+
+    void set_checked(std::size_t row, bool checked);
+    // Check or uncheck the rows shown; hidden rows keep their marks.
+    void select_all();
+    void select_none();
+    // Checked rows, shown or not.
+    std::size_t checked_count() const;
+
+    // An address or host name as the command line takes them (surrounding
+    // blanks dropped). One already listed is checked, not added twice.
+    AddResult add_address(const std::string& text);
+
+    // The checked controllers, in list order; marks them as the run's and
+    // clears what an earlier run left.
+    std::vector<fleet::Target> begin_run();
+    // The row of the run's controller at `address`, if any.
+    std::optional<std::size_t> run_row(const std::string& address) const;
+
+    // What the run reports; each returns the row it changed.
+    std::optional<std::size_t> started(const fleet::Target& target);
+    std::optional<std::size_t> progress(const fleet::Target& target, const flash::progress_message& message);
+    std::optional<std::size_t> finished(const fleet::ControllerOutcome& outcome);
+
+    // The outcomes of the run's controllers that have ended.
+    std::vector<fleet::ControllerOutcome> outcomes() const;
+
+private:
+    std::vector<FleetRow> rows_;
+    std::string filter_;
+};
+
+// The status text of a row whose controller has ended.
+std::string outcome_text(const fleet::ControllerOutcome& outcome);
+
+}  // namespace vx::gui

@@ -4,7 +4,7 @@ FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build test test-asan test-tsan demo bench fuzz clean
+.PHONY: all deps build test test-asan test-tsan demo bench bench-fleet fuzz clean
 
 all: build
 
@@ -38,6 +38,9 @@ demo: build
 
 bench: build
 	bench/run.sh $(BUILD_DIR)
+
+bench-fleet: build
+	bench/bench_fleet.sh $(BUILD_DIR)
 
 fuzz: deps
 	cmake --preset fuzz -B $(FUZZ_DIR)

@@ -13,6 +13,7 @@
 #include "cli/flash_events.hpp"
 #include "cli/json_flash_sink.hpp"
 #include "cli/output.hpp"
+#include "cli/password_stdin.hpp"
 #include "cli/fleet_command.hpp"
 #include "common/errors.hpp"
 #include "device/model/defaults.hpp"
@@ -28,6 +29,7 @@ struct FlashOptions {
     std::vector<std::string> ip_addresses;
     std::string username{model::DEFAULT_USERNAME};
     std::string password{model::DEFAULT_PASSWORD};
+    bool password_stdin = false;
     // Several controllers, or any of these: the fleet run.
     std::optional<std::string> targets;
     int jobs = fleet::DEFAULT_JOBS;
@@ -85,7 +87,7 @@ int flash_as_json(const FlashOptions& options, const std::string& address) {
 
 void add_fleet_options(CLI::App& command, FlashOptions& options) {
     command.add_option("--targets", options.targets,
-                       "File listing controllers, one address per line or the JSON of discovery --json ('-': stdin)");
+                       "File listing controllers, one address or host name per line or the JSON of discovery --json ('-': stdin)");
     command.add_option("--jobs", options.jobs, "Controllers flashed at the same time (1 to 64, default 4)")
         ->check(CLI::Range(fleet::MIN_JOBS, fleet::MAX_JOBS))
         ->each([&options](const std::string&) { options.jobs_given = true; });
@@ -139,14 +141,26 @@ void add_flash_command(CLI::App& app, int& status) {
             ->allow_extra_args(false);
     command->add_option("-u,--username", options->username, "Username to access device page")
         ->capture_default_str();
-    command->add_option("-p,--password", options->password, "Password to access device page")
-        ->capture_default_str();
+    auto* password_option =
+        command->add_option("-p,--password", options->password, "Password to access device page")
+            ->capture_default_str();
+    add_password_stdin_flag(*command, options->password_stdin);
     command->add_flag("--json", options->json,
                       "Print JSON Lines (message, progress and result events; with several controllers a summary last) instead of text");
     add_fleet_options(*command, *options);
 
-    command->callback([options, &status, address_option] {
+    command->callback([options, &status, address_option, password_option] {
         if (options->ip_addresses.empty() && !options->targets) throw CLI::RequiredError(address_option->get_name());
+        if (options->password_stdin) {
+            try {
+                if (options->targets == "-")
+                    throw UsageError("--password-stdin and --targets - cannot both read standard input");
+                options->password = password_from_stdin(*password_option, std::cin);
+            } catch (const UsageError& bad_input) {
+                status = report_bad_input(bad_input);
+                return;
+            }
+        }
         if (options->fleet()) {
             status = run_as_fleet(*options);
             return;

@@ -7,7 +7,9 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/command_input.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/fleet_live_view.hpp"
 #include "cli/fleet_output.hpp"
 #include "cli/fleet_targets.hpp"
 #include "common/errors.hpp"
@@ -22,10 +24,17 @@ namespace {
 std::vector<fleet::Target> all_targets(const FleetCommandOptions& options) {
     std::vector<fleet::Target> listed;
     if (options.targets) {
-        listed = read_targets(*options.targets, std::cin);
+        listed = read_targets(*options.targets, std::cin, host_lookup());
         if (listed.empty()) throw TargetListError(*options.targets + ": lists no controller");
     }
-    return merge_targets(options.addresses, listed);
+    return merge_targets(options.addresses, listed, host_lookup());
+}
+
+// JSON Lines for scripts; on a terminal the live view; else plain lines.
+std::unique_ptr<fleet::FleetObserver> make_output(bool json) {
+    if (json) return std::make_unique<JsonFleetOutput>();
+    if (live_view_possible(STDOUT_FILENO)) return std::make_unique<LiveFleetOutput>();
+    return std::make_unique<TextFleetOutput>();
 }
 
 }  // namespace
@@ -35,20 +44,18 @@ int run_fleet_command(FleetCommandOptions options) {
     try {
         targets = all_targets(options);
     } catch (const TargetListError& bad) {
-        std::cerr << "Error: " << bad.what() << '\n' << std::flush;
-        return EXIT_USAGE;
+        // A list may hold any bytes: the reason is shown terminal-safe.
+        return report_bad_input(bad);
     }
 
     // As for a single flash: only critical TFTP log lines, so that the
     // controllers' lines stay readable.
     tftp::client_log().set_threshold(tftp::log_level::critical);
-    std::unique_ptr<fleet::FleetObserver> output;
-    if (options.json) output = std::make_unique<JsonFleetOutput>();
-    else output = std::make_unique<TextFleetOutput>();
-    fleet::FleetRun run(options.run, std::move(targets), *output);
-
     std::vector<fleet::ControllerOutcome> outcomes;
+    bool interrupted = false;
     {
+        const auto output = make_output(options.json);
+        fleet::FleetRun run(options.run, std::move(targets), *output);
         // The first Ctrl-C or SIGTERM stops the run cleanly; a second Ctrl-C
         // ends the program at once.
         platform::StopSignals stop([&run](int count) {
@@ -59,13 +66,14 @@ int run_fleet_command(FleetCommandOptions options) {
             std::_Exit(EXIT_INTERRUPTED);
         });
         outcomes = run.run();
-    }
+        interrupted = run.interrupted();
+    }  // the output goes first: the live view leaves the terminal before the summary
 
     const std::string summary = options.json ? summary_json(outcomes) : summary_table(outcomes);
     std::fwrite(summary.data(), 1, summary.size(), stdout);
     std::fflush(stdout);
 
-    if (run.interrupted()) return EXIT_INTERRUPTED;
+    if (interrupted) return EXIT_INTERRUPTED;
     for (const auto& outcome : outcomes)
         if (!outcome.success.value_or(false)) return EXIT_FAILED;
     return EXIT_OK;

@@ -1,5 +1,6 @@
 #include "cli/fleet_output.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <nlohmann/json.hpp>
@@ -107,11 +108,18 @@ std::string result_text(const fleet::ControllerOutcome& outcome) {
 }
 
 std::string summary_table(const std::vector<fleet::ControllerOutcome>& outcomes) {
-    std::string table = pad_right("Address", 18) + pad_right("Name", 22) + pad_right("Before", 12) +
-                        pad_right("After", 12) + pad_right("Seconds", 9) + "Result\n";
+    // The host names column only when some controller was given by name, so
+    // that a list of addresses prints the table it always did.
+    const bool host_names = std::any_of(outcomes.begin(), outcomes.end(),
+                                        [](const fleet::ControllerOutcome& o) { return o.host_name.has_value(); });
+    std::string table = pad_right("Address", 18) + (host_names ? pad_right("Host name", 26) : "") +
+                        pad_right("Name", 22) + pad_right("Before", 12) + pad_right("After", 12) +
+                        pad_right("Seconds", 9) + "Result\n";
     int flashed = 0, skipped = 0, failed = 0, interrupted = 0;
     for (const auto& o : outcomes) {
-        table += pad_right(o.ip_address.value_or("?"), 18) + pad_right(terminal_safe(o.name.value_or("-")), 22) +
+        table += pad_right(o.ip_address.value_or("?"), 18) +
+                 (host_names ? pad_right(terminal_safe(o.host_name.value_or("-")), 26) : "") +
+                 pad_right(terminal_safe(o.name.value_or("-")), 22) +
                  pad_right(terminal_safe(o.sw_version_before.value_or("-")), 12) +
                  pad_right(terminal_safe(o.sw_version_after.value_or("-")), 12) +
                  pad_right(seconds_column(o.duration_s), 9) + terminal_safe(result_text(o)) + "\n";

@@ -1,7 +1,9 @@
 // The controllers a fleet flash works on: the -i addresses and the
-// --targets list, each address once, in the order first given.
+// --targets list, host names resolved up front, each address once, in the
+// order first given.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -15,19 +17,29 @@ namespace vx::cli {
 // '.', labels of 1 to 63 characters).
 bool is_address_or_host_name(std::string_view text);
 
+// Turns an address or host name into a dotted IPv4 address; throws
+// AddressResolutionError when the name does not resolve.
+using Resolver = std::function<std::string(const std::string&)>;
+
+// The system's own lookup (a dotted address is returned unchanged).
+Resolver host_lookup();
+
 // Reads a target list: one address or host name per line (blank lines and
 // lines starting with '#' ignored), or the JSON array that `discovery --json`
 // prints. `name` is how errors call the source ("-" for standard input).
-// Raises TargetListError naming the source and line.
-std::vector<fleet::Target> parse_targets(std::istream& in, const std::string& name);
+// Each entry is resolved as it is read; a target given by name keeps it as
+// its host name. Raises TargetListError naming the source and line.
+std::vector<fleet::Target> parse_targets(std::istream& in, const std::string& name, const Resolver& resolve);
 
 // Reads the list at `path` ("-": `standard_input`).
-std::vector<fleet::Target> read_targets(const std::string& path, std::istream& standard_input);
+std::vector<fleet::Target> read_targets(const std::string& path, std::istream& standard_input,
+                                        const Resolver& resolve);
 
-// `addresses` then `listed`, each address once (the first keeps its name,
-// or takes a later one's). Raises TargetListError for an invalid -i value or
-// when nothing is left.
+// `addresses` (resolved here) then `listed`, each address once: two names
+// of one controller are one target (the first keeps its names, or takes a
+// later one's). Raises TargetListError for an invalid or unresolvable -i
+// value or when nothing is left.
 std::vector<fleet::Target> merge_targets(const std::vector<std::string>& addresses,
-                                         const std::vector<fleet::Target>& listed);
+                                         const std::vector<fleet::Target>& listed, const Resolver& resolve);
 
 }  // namespace vx::cli

@@ -8,6 +8,7 @@
 #include "cli/exit_status.hpp"
 #include "cli/json_output.hpp"
 #include "cli/output.hpp"
+#include "cli/password_stdin.hpp"
 #include "common/errors.hpp"
 #include "device/model/defaults.hpp"
 #include "device/web/read_version.hpp"
@@ -20,6 +21,7 @@ struct IdentifyOptions {
     std::string ip_address;
     std::string username{model::DEFAULT_USERNAME};
     std::string password{model::DEFAULT_PASSWORD};
+    bool password_stdin = false;
     bool json = false;
 };
 
@@ -38,15 +40,18 @@ void add_identify_command(CLI::App& app, int& status) {
         ->required();
     command->add_option("-u,--username", options->username, "Username to access device page")
         ->capture_default_str();
-    command->add_option("-p,--password", options->password, "Password to access device page")
-        ->capture_default_str();
+    auto* password_option =
+        command->add_option("-p,--password", options->password, "Password to access device page")
+            ->capture_default_str();
+    add_password_stdin_flag(*command, options->password_stdin);
     command->add_flag("--json", options->json, "Print one JSON object instead of the text line");
 
-    command->callback([options, &status] {
+    command->callback([options, &status, password_option] {
         std::string address;
         try {
+            if (options->password_stdin) options->password = password_from_stdin(*password_option, std::cin);
             address = controller_address(options->ip_address);
-        } catch (const AddressResolutionError& bad_input) {
+        } catch (const Error& bad_input) {  // UsageError, AddressResolutionError
             status = report_bad_input(bad_input);
             return;
         }

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <utility>
 
 #include "support/child_process.hpp"
@@ -42,6 +44,31 @@ nlohmann::json controller(std::string_view name) {
     return nullptr;
 }
 
+std::string address_of(std::string_view name) { return controller(name).at("address"); }
+
+std::filesystem::path controller_folder(std::string_view name) {
+    return std::filesystem::path(VX_BINARY_DIR) / ("lab-" + prefix()) / "controllers" / std::string(name);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> request_log(std::string_view name) {
+    return lines_of(read_file(controller_folder(name) / "requests.log"));
+}
+
+std::filesystem::path write_random_file(const std::filesystem::path& path, std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
 command_result run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     vx::testing::ChildResult done = vx::testing::run_to_end(argv, limit);
     return command_result{done.status, done.timed_out, std::move(done.out), std::move(done.err)};
@@ -56,7 +83,33 @@ command_result run_on_host(std::vector<std::string> argv, std::chrono::milliseco
     return run_in("host", std::move(argv), limit);
 }
 
+command_result power_cycle(std::string_view name) {
+    return run_on_host({"curl", "-sf", "-o", "/dev/null", "http://" + address_of(name) + "/lab/power_cycle"});
+}
+
 std::string vxtools() { return VX_BINARY_DIR "/vxtools"; }
+
+command_result vxtools_on_host(std::vector<std::string> args, std::chrono::milliseconds limit) {
+    args.insert(args.begin(), vxtools());
+    return run_on_host(std::move(args), limit);
+}
+
+command_result vxtools_with_hosts(const std::string& hosts, std::vector<std::string> args,
+                                  std::chrono::milliseconds limit) {
+    // One folder per process: test programs of one lab may run side by side.
+    const auto folder = std::filesystem::path(VX_BINARY_DIR) / ("hosts-" + prefix() + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "hosts") << hosts;
+    std::ofstream(folder / "resolv.conf") << "nameserver 127.0.0.1\n";
+    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                  "mount --bind \"$0/hosts\" /etc/hosts && mount --bind \"$0/resolv.conf\" "
+                                  "/etc/resolv.conf && exec \"$@\"",
+                                  folder.string(), "ip", "netns", "exec", namespace_name("host"), vxtools()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = run(argv, limit);
+    std::filesystem::remove_all(folder);
+    return result;
+}
 
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> lines;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -38,6 +39,22 @@ nlohmann::json layout();
 // The controller entry of the layout whose namespace is `name`.
 nlohmann::json controller(std::string_view name);
 
+// The address of the controller in namespace `name`.
+std::string address_of(std::string_view name);
+
+// The folder where the emulator of `name` keeps its request log, the files
+// it received and the relay's hold markers.
+std::filesystem::path controller_folder(std::string_view name);
+
+// The whole file as it is ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+// The lines of the request log of the controller `name`.
+std::vector<std::string> request_log(std::string_view name);
+
+// Writes `size` pseudo-random bytes (the same for the same seed) to `path`.
+std::filesystem::path write_random_file(const std::filesystem::path& path, std::size_t size, unsigned seed);
+
 // Runs `argv` (no shell; empty arguments are passed as they are), killing
 // it after `limit`.
 command_result run(const std::vector<std::string>& argv,
@@ -51,8 +68,23 @@ command_result run_in(std::string_view name, std::vector<std::string> argv,
 command_result run_on_host(std::vector<std::string> argv,
                            std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// Switches the controller `name` off and on: no bootloader running,
+// nothing received, an empty log.
+command_result power_cycle(std::string_view name);
+
 // The program under test.
 std::string vxtools();
+
+// Runs the program under test with `args` in the namespace "host".
+command_result vxtools_on_host(std::vector<std::string> args,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The same with a hosts file of its own holding `hosts`, in a mount
+// namespace of its own: nothing of the machine's is changed. Its name
+// server is on loopback, where nothing answers, so a name the file does not
+// hold fails at once and no query leaves the namespace.
+command_result vxtools_with_hosts(const std::string& hosts, std::vector<std::string> args,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The text split at line feeds; a final line feed ends the last line.
 std::vector<std::string> lines_of(std::string_view text);

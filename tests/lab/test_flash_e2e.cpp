@@ -20,25 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using vx::lab::command_result;
+using vx::lab::address_of;
+using vx::lab::controller_folder;
 using vx::lab::lines_of;
+using vx::lab::read_file;
+using vx::lab::request_log;
 
 // The controllers of the "flash" network (tests/lab/controllers.json).
 const std::vector<std::string> FLASH_CONTROLLERS = {"fl35",     "fllocked", "fl25",   "flrefuse", "fl40",
                                                      "flpelto",  "fl40lock", "flhang", "fl25dead", "flrefdead",
                                                      "fllockfail", "flhold",   "fldelay"};
 
-std::string address_of(const std::string& name) { return vx::lab::controller(name).at("address"); }
-
-fs::path folder_of(const std::string& name) {
-    return fs::path(VX_BINARY_DIR) / ("lab-" + vx::lab::prefix()) / "controllers" / name;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // Byte for byte, without printing megabytes when they differ.
 // tftpd acknowledges a block before it writes it ("write-behind"), so the
@@ -50,8 +42,6 @@ bool same_bytes(const fs::path& stored, const fs::path& original) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(stored) && read_file(stored) == read_file(original);
 }
-
-std::vector<std::string> log_of(const std::string& name) { return lines_of(read_file(folder_of(name) / "requests.log")); }
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -85,10 +75,9 @@ protected:
         // Every controller of the flash network starts switched off and on:
         // no bootloader running, nothing received, an empty log.
         for (const auto& name : FLASH_CONTROLLERS) {
-            const auto r = vx::lab::run_on_host(
-                {"curl", "-sf", "-o", "/dev/null", "http://" + address_of(name) + "/lab/power_cycle"});
+            const auto r = vx::lab::power_cycle(name);
             ASSERT_EQ(r.status, 0) << name << ": " << r.err;
-            ASSERT_TRUE(log_of(name).empty()) << name;
+            ASSERT_TRUE(request_log(name).empty()) << name;
         }
         dir_ = fs::path(VX_BINARY_DIR) / ("flash-e2e-" + vx::lab::prefix());
         fs::create_directories(dir_);
@@ -100,19 +89,14 @@ protected:
 
     // A firmware file of `size` pseudo-random bytes.
     fs::path firmware(std::size_t size, const std::string& name = "firmware.bin") {
-        std::mt19937 random(static_cast<unsigned>(size) + 7);
-        std::string bytes(size, '\0');
-        for (auto& b : bytes) b = static_cast<char>(random());
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+        return vx::lab::write_random_file(dir_ / name, size, static_cast<unsigned>(size) + 7);
     }
 
     command_result flash(const std::vector<std::string>& options,
                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        std::vector<std::string> argv = {vx::lab::vxtools(), "flash"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return vx::lab::run_on_host(argv, limit);
+        std::vector<std::string> args = {"flash"};
+        args.insert(args.end(), options.begin(), options.end());
+        return vx::lab::vxtools_on_host(args, limit);
     }
     command_result flash(const fs::path& file, const std::string& controller) {
         return flash({"-f", file.string(), "-i", address_of(controller)});
@@ -156,9 +140,9 @@ TEST_F(FlashInLab, BootloaderStartedOverHttpWhenUpgradesAreOn) {
               "Starting bootloader mode via HTTP...\n"
               "Uploading firmware vx35.hex with size of 1024B in 3 packets\n" +
                   packet_lines(3) + "Flashing successful: True\n");
-    EXPECT_TRUE(same_bytes(folder_of("fl35") / "files" / "vx35.hex", file));
+    EXPECT_TRUE(same_bytes(controller_folder("fl35") / "files" / "vx35.hex", file));
 
-    const auto log = log_of("fl35");
+    const auto log = request_log("fl35");
     EXPECT_TRUE(has_line(log, "HTTP GET /stm.cgi?upgrade=imvdefa0"));
     EXPECT_TRUE(has_line(log, "bootloader started (http)"));
     for (const auto& line : log) {
@@ -173,8 +157,8 @@ TEST_F(FlashInLab, ATransferThroughADelayingRelayArrivesWhole) {
     const auto file = firmware(64 * 1024, "relayed.bin");
     const auto r = flash(file, "fldelay");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(same_bytes(folder_of("fldelay") / "files" / "relayed.bin", file));
-    EXPECT_TRUE(has_line(log_of("fldelay"), "bootloader started (http)"));
+    EXPECT_TRUE(same_bytes(controller_folder("fldelay") / "files" / "relayed.bin", file));
+    EXPECT_TRUE(has_line(request_log("fldelay"), "bootloader started (http)"));
 }
 
 TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNeverShows) {
@@ -190,9 +174,9 @@ TEST_F(FlashInLab, UpgradesAreReenabledBeforeTheBootloaderCommandAndTheSecretNev
                   packet_lines(2) + "Flashing successful: True\n");
     EXPECT_EQ(r.out.find("Kx7pQ2secret"), std::string::npos);
     EXPECT_EQ(r.err.find("Kx7pQ2secret"), std::string::npos);
-    EXPECT_TRUE(same_bytes(folder_of("fllocked") / "files" / "firmware.bin", file));
+    EXPECT_TRUE(same_bytes(controller_folder("fllocked") / "files" / "firmware.bin", file));
 
-    const auto log = log_of("fllocked");
+    const auto log = request_log("fllocked");
     const long enable = index_of(log, "HTTP GET /stm.cgi?auth=31Kx7pQ2secret");
     const long command = index_of(log, "HTTP GET /stm.cgi?upgrade=imvdefa0");
     ASSERT_GE(enable, 0);
@@ -214,7 +198,7 @@ TEST_F(FlashInLab, FailedReenablingShowsItsPathOnlyUpToTheSecret) {
               "Uploading firmware firmware.bin with size of 100B in 1 packets\n" +
                   packet_lines(1) + "Flashing successful: True\n");
     EXPECT_EQ((r.out + r.err).find("Zu8wSecret"), std::string::npos);
-    const auto log = log_of("fllockfail");
+    const auto log = request_log("fllockfail");
     EXPECT_TRUE(has_line(log, "HTTP GET /stm.cgi?auth=71Zu8wSecret"));
     EXPECT_FALSE(has_line(log, "HTTP GET /stm.cgi?upgrade=imvdefa0"));
     EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
@@ -231,8 +215,8 @@ TEST_F(FlashInLab, OldBoardWithoutTheUpgradePageGetsTheUdpTrigger) {
               "Starting bootloader mode via UDP...\n"
               "Uploading firmware firmware.bin with size of 5000B in 10 packets\n" +
                   packet_lines(10) + "Flashing successful: True\n");
-    EXPECT_TRUE(same_bytes(folder_of("fl25") / "files" / "firmware.bin", file));
-    const auto log = log_of("fl25");
+    EXPECT_TRUE(same_bytes(controller_folder("fl25") / "files" / "firmware.bin", file));
+    const auto log = request_log("fl25");
     EXPECT_TRUE(has_line(log, "UDP trigger from 10.77.6.1 (3 bytes)"));
     EXPECT_TRUE(has_line(log, "bootloader started (udp)"));
 }
@@ -249,8 +233,8 @@ TEST_F(FlashInLab, RefusedLoginLeavesTheBoardUnidentifiedAndUsesTheTrigger) {
               "Starting bootloader mode via UDP...\n"
               "Uploading firmware firmware.bin with size of 512B in 2 packets\n" +
                   packet_lines(2) + "Flashing successful: True\n");
-    EXPECT_TRUE(same_bytes(folder_of("flrefuse") / "files" / "firmware.bin", file));
-    const auto log = log_of("flrefuse");
+    EXPECT_TRUE(same_bytes(controller_folder("flrefuse") / "files" / "firmware.bin", file));
+    const auto log = request_log("flrefuse");
     // All three identification pages were asked for, twice (attempt count).
     EXPECT_EQ(std::count(log.begin(), log.end(), "HTTP GET /st2.xml"), 2);
     EXPECT_EQ(std::count(log.begin(), log.end(), "HTTP GET /api/v1/read/set/?generalConfig"), 2);
@@ -273,7 +257,7 @@ TEST_F(FlashInLab, IdentifiedOldBoardGetsOneAttempt) {
     const auto r = flash(file, "fl25dead");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
-    const auto log = log_of("fl25dead");
+    const auto log = request_log("fl25dead");
     EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
     EXPECT_EQ(tftp_attempts(log).size(), 1u);
 }
@@ -283,7 +267,7 @@ TEST_F(FlashInLab, UnidentifiedBoardGetsFourAttempts) {
     const auto r = flash(file, "flrefdead");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
-    const auto log = log_of("flrefdead");
+    const auto log = request_log("flrefdead");
     EXPECT_TRUE(has_line(log, "bootloader start ignored (udp)"));
     EXPECT_EQ(tftp_attempts(log).size(), 4u);
 }
@@ -326,7 +310,7 @@ TEST_F(FlashInLab, UnusableFilesCauseNoTrafficAtAll) {
         EXPECT_EQ(r.out, "Flashing successful: False\n") << path;
         EXPECT_EQ(r.err, "Invalid file for flashing.\n") << path;  // why, for the user; stdout as before
     }
-    for (const auto& name : FLASH_CONTROLLERS) EXPECT_TRUE(log_of(name).empty()) << name;
+    for (const auto& name : FLASH_CONTROLLERS) EXPECT_TRUE(request_log(name).empty()) << name;
 }
 
 TEST_F(FlashInLab, FileSizesAndPacketCounts) {
@@ -343,7 +327,7 @@ TEST_F(FlashInLab, FileSizesAndPacketCounts) {
         // then covers the last packet line.
         EXPECT_TRUE(without_resends(r.out).ends_with(packet_lines(packets) + "Flashing successful: True\n"))
             << size << ": " << r.out.substr(0, 300);
-        EXPECT_TRUE(same_bytes(folder_of("fl35") / "files" / file.filename(), file)) << size;
+        EXPECT_TRUE(same_bytes(controller_folder("fl35") / "files" / file.filename(), file)) << size;
     }
 }
 
@@ -358,9 +342,9 @@ TEST_F(FlashInLab, HttpUploadOfA40AndAPeltoBoard) {
         EXPECT_EQ(lines[lines.size() - 2], "Uploaded 195/195 kB (100.0 %)") << name;
         EXPECT_EQ(lines.back(), "Flashing successful: True") << name;
         EXPECT_EQ(r.out.find("Checking device version"), std::string::npos);
-        EXPECT_TRUE(same_bytes(folder_of(name) / "upload.bin", file)) << name;
+        EXPECT_TRUE(same_bytes(controller_folder(name) / "upload.bin", file)) << name;
 
-        const auto log = log_of(name);
+        const auto log = request_log(name);
         const long upload = index_of(log, "upload 200000 bytes");
         const long restart = index_of(log, "restart");
         ASSERT_GE(upload, 0) << name;
@@ -375,7 +359,7 @@ TEST_F(FlashInLab, RefusedUploadIsAFailureWithoutRestart) {
     const auto r = flash(file, "fl40lock");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
-    const auto log = log_of("fl40lock");
+    const auto log = request_log("fl40lock");
     EXPECT_TRUE(has_line(log, "upload refused: login"));
     EXPECT_FALSE(has_line(log, "restart"));
     EXPECT_FALSE(has_line(log, "HTTP GET /api/v1/save/?restart=1"));
@@ -387,7 +371,7 @@ TEST_F(FlashInLab, UploadThatIsNeverAnsweredEndsInFailure) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
-    EXPECT_FALSE(has_line(log_of("flhang"), "restart"));
+    EXPECT_FALSE(has_line(request_log("flhang"), "restart"));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vx::lab::command_result;
 
-std::string address_of(const std::string& name) { return vx::lab::controller(name).at("address"); }
+using vx::lab::address_of;
 
 // The lab's host namespace in the layout.
 json host_entry() {
@@ -46,11 +46,7 @@ std::string host_address(const std::string& network) {
     return "";
 }
 
-command_result vxtools_on_host(std::vector<std::string> args,
-                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    args.insert(args.begin(), vx::lab::vxtools());
-    return vx::lab::run_on_host(args, limit);
-}
+using vx::lab::vxtools_on_host;
 
 // The parsed JSON of stdout; fails the test when it is not JSON.
 json parsed(const command_result& result) {
@@ -323,25 +319,11 @@ TEST_F(IdentifyInLab, NothingAnswersAtTheAddress) {
 
 // --------------------------------------------------------- host names
 
-// Runs vxtools in the host namespace with a hosts file of its own, in a
-// mount namespace of its own: nothing of the machine's is changed.
-command_result with_hosts_file(const std::string& hosts, std::vector<std::string> args) {
-    const fs::path file = fs::path(VX_BINARY_DIR) / ("scripting-hosts-" + vx::lab::prefix());
-    std::ofstream(file) << hosts;
-    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                                  "mount --bind \"$0\" /etc/hosts && exec \"$@\"", file.string(),
-                                  "ip", "netns", "exec", vx::lab::namespace_name("host"), vx::lab::vxtools()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto result = vx::lab::run(argv, std::chrono::seconds(60));
-    fs::remove(file);
-    return result;
-}
-
 TEST_F(IdentifyInLab, AHostNameIsResolvedOnceAndItsAddressUsedForEveryStep) {
     const std::string address = address_of("fl25");
     const std::string hosts = address + " pump-room.lab.test\n" + address_of("fl40") + " annex-board.lab.test\n";
 
-    const auto identified = with_hosts_file(hosts, {"identify", "-i", "annex-board.lab.test", "--json"});
+    const auto identified = vx::lab::vxtools_with_hosts(hosts, {"identify", "-i", "annex-board.lab.test", "--json"});
     EXPECT_EQ(identified.status, 0) << identified.err;
     EXPECT_EQ(parsed(identified).value("ip_address", ""), address_of("fl40"));
 
@@ -351,7 +333,7 @@ TEST_F(IdentifyInLab, AHostNameIsResolvedOnceAndItsAddressUsedForEveryStep) {
               0);
     const fs::path firmware = fs::path(VX_BINARY_DIR) / ("scripting-fw-" + vx::lab::prefix() + ".bin");
     std::ofstream(firmware, std::ios::binary) << std::string(700, 'x');
-    const auto flashed = with_hosts_file(hosts, {"flash", "-f", firmware.string(), "-i", "pump-room.lab.test"});
+    const auto flashed = vx::lab::vxtools_with_hosts(hosts, {"flash", "-f", firmware.string(), "-i", "pump-room.lab.test"});
     fs::remove(firmware);
     EXPECT_EQ(flashed.status, 0) << flashed.out << flashed.err;
     EXPECT_NE(flashed.out.find("GET http://" + address + "/xml/st.xml Not Found"), std::string::npos) << flashed.out;

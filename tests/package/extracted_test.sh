@@ -15,6 +15,7 @@ for tool in cpack dpkg-deb dpkg-shlibdeps Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
 done
 source "$here/../gui/xvfb_session.sh"
+source "$here/window_check.sh"
 
 work=$(mktemp -d)
 app_pid=
@@ -52,15 +53,7 @@ mkdir -m 700 "$work/run"
 (cd "$work" && exec env -u XDG_DATA_HOME HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vxtools-test-bus "$program") >"$work/window.log" 2>&1 &
 app_pid=$!
-window=$(wait_for_window VXTools 30) || { cat "$work/window.log" >&2; fail "no window titled VXTools appeared"; }
-grep -q " $work/root/$module\$" "/proc/$app_pid/maps" || fail "the window module was not loaded from $module"
-xdotool windowmove --sync "$window" 60 70
-"$build/tests/gui/x11_helper" close "$window" || fail "could not send the close request"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ $status -eq 0 ] || { cat "$work/window.log" >&2; fail "the window ended with status $status"; }
-grep -q '"geometry": "1048x372+60+70"' "$work/home/.local/share/VXTools/settings.json" ||
-    fail "no settings in the user's data folder"
-[ ! -e "$work/root/usr/bin/settings.json" ] || fail "settings written beside the installed program"
+await_window
+check_module "$app_pid" "$work/root/$module"
+close_window "$work/home/.local/share/VXTools/settings.json" "$work/root/usr/bin"
 echo "the unpacked package runs: version $shown, window module $module"

@@ -17,6 +17,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../gui/xvfb_session.sh"
+source "$here/window_check.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: the package test needs root (chroot, network namespaces)" >&2; exit 77; }
 for tool in lintian mmdebstrap Xvfb xdotool unshare dpkg-deb; do
@@ -120,23 +121,15 @@ chmod 700 "$root/tmp/run-$tester"
 in_root -u -p "$work/window.pid" env -i HOME=$home DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=/tmp/run-$tester \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vxtools-test-bus /usr/bin/vxtools >"$work/window.log" 2>&1 &
 app_pid=$!
-window=$(wait_for_window VXTools 30) || { cat "$work/window.log" >&2; fail "no window titled VXTools appeared"; }
-grep -q " $root$module\$\| $module\$" "/proc/$(cat "$work/window.pid")/maps" || fail "the window module was not loaded from $module"
+await_window
+check_module "$(cat "$work/window.pid")" "$root$module" "$module"
 mkdir -p "$build/screenshots"
 sleep 0.5  # the first paint
 "$build/tests/gui/x11_helper" screenshot "$build/screenshots/package-window.png" 165 165 1068 392 ||
     fail "no screenshot"
 # A moved window writes its settings at close: into the user's data folder,
 # as /usr/bin is not the user's to write.
-xdotool windowmove --sync "$window" 60 70
-"$build/tests/gui/x11_helper" close "$window" || fail "could not send the close request"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ $status -eq 0 ] || { cat "$work/window.log" >&2; fail "the window ended with status $status"; }
-grep -q '"geometry": "1048x372+60+70"' "$root$home/.local/share/VXTools/settings.json" ||
-    fail "no settings in the user's data folder"
-[ ! -e "$root/usr/bin/settings.json" ] || fail "settings written beside the installed program"
+close_window "$root$home/.local/share/VXTools/settings.json" "$root/usr/bin"
 stop_xvfb
 
 step "dpkg -r vxtools"

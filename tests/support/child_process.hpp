@@ -125,9 +125,10 @@ struct ChildResult {
     std::string err;
 };
 
-// Runs `argv` with no input, collects its output and waits for its end,
-// killing it after `limit`.
-inline ChildResult run_to_end(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+// Runs `argv` with `input` (a file) as its standard input, collects its
+// output and waits for its end, killing it after `limit`.
+inline ChildResult run_to_end(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                              const std::string& input = "/dev/null") {
     struct Pipe {
         std::array<int, 2> fd{-1, -1};
         Pipe() {
@@ -146,7 +147,7 @@ inline ChildResult run_to_end(const std::vector<std::string>& argv, std::chrono:
     Pipe out, err;
     std::optional<ChildProcess> child;
     try {
-        child.emplace(argv, ChildStreams{"/dev/null", out.fd[1], err.fd[1]});
+        child.emplace(argv, ChildStreams{input, out.fd[1], err.fd[1]});
     } catch (const std::runtime_error& e) {
         result.err = e.what();
         return result;

@@ -15,10 +15,12 @@ inline constexpr int MAX_JOBS = 64;
 inline constexpr int DEFAULT_JOBS = 4;
 inline constexpr double DEFAULT_VERIFY_TIMEOUT_S = 120.0;
 
-// One controller to flash; the name only when a discovery told it.
+// One controller to flash; the name only when a discovery told it, the
+// host name only when the user gave one (the address is what it resolved to).
 struct Target {
     std::string ip_address;
     std::optional<std::string> name;
+    std::optional<std::string> host_name;
     bool operator==(const Target&) const = default;
 };
 

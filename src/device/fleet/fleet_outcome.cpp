@@ -33,6 +33,7 @@ std::string back_text(std::string_view version) { return "came back on " + std::
 nlohmann::ordered_json to_json(const ControllerOutcome& outcome) {
     nlohmann::ordered_json object;
     object["ip_address"] = or_null(outcome.ip_address);
+    if (outcome.host_name) object["host_name"] = *outcome.host_name;
     object["name"] = or_null(outcome.name);
     object["success"] = outcome.success.value_or(false);
     object["skipped"] = outcome.skipped.value_or(false);

@@ -11,6 +11,7 @@ namespace vx::fleet {
 struct ControllerOutcome {
     std::optional<std::string> ip_address;
     std::optional<std::string> name;
+    std::optional<std::string> host_name;  // as the user gave it, when not an address
     std::optional<bool> success;      // flashed (and confirmed, when asked), or skipped
     std::optional<bool> skipped;      // already on the version to skip
     std::optional<bool> interrupted;  // stopped, or never started, by an interrupt
@@ -28,7 +29,8 @@ std::string not_back_text(double seconds);                                   // 
 std::string wrong_version_text(std::string_view got, std::string_view want);  // "came back on X, expected V"
 std::string back_text(std::string_view version);                              // "came back on X"
 
-// The summary object of one controller: every member, null where unknown.
+// The summary object of one controller: every member, null where unknown;
+// "host_name" only for a controller given by host name.
 nlohmann::ordered_json to_json(const ControllerOutcome& outcome);
 
 }  // namespace vx::fleet

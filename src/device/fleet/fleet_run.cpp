@@ -29,6 +29,7 @@ ControllerOutcome outcome_for(const Target& target) {
     ControllerOutcome outcome;
     outcome.ip_address = target.ip_address;
     outcome.name = target.name;
+    outcome.host_name = target.host_name;
     outcome.success = false;
     outcome.skipped = false;
     outcome.interrupted = false;

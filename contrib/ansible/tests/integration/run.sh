@@ -2,15 +2,18 @@
 # The collection against the real vxtools and emulated controllers: brings up
 # the lab of lab.json (tests/lab/lab.sh), runs each play with ansible-playbook
 # -vvv and connection local inside the lab's site host namespace, checks what
-# the controllers received, and takes the lab down again.
+# the controllers received, and takes the lab down again. At the end the
+# controllers' password must appear neither in the output of the plays nor
+# in any command line of the processes the plays ran vxtools under
+# (command_line_recorder.sh). Exit 77 (skipped) when not root.
 #
 #   contrib/ansible/tests/integration/run.sh [BUILD_DIR [STAGE...]]
 #
 # Stages, in this order by default: discovery info check flash failing.
 # discovery needs `vxtools discovery --json`; info and check need
-# `vxtools identify --json`; flash and failing need fleet flashing
-# (--skip-if-version, --expect-version) and controllers that come back on the
-# new version after a flash (flash.after_flash in lab.json).
+# `vxtools identify --json --password-stdin`; flash and failing need fleet
+# flashing (--skip-if-version, --expect-version) and controllers that come
+# back on the new version after a flash (flash.after_flash in lab.json).
 # Its namespaces are named "<VX_LAB_PREFIX>ans-..." (prefix "vxl" by default),
 # so it runs beside the lab of the other end-to-end tests.
 set -euo pipefail
@@ -22,8 +25,8 @@ stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(discovery info check flash failing)
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: the Ansible lab test needs root for the lab's network namespaces"
-    exit 0
+    echo "SKIP: the Ansible lab test needs root for the lab's network namespaces" >&2
+    exit 77
 fi
 build=$(cd "$build_arg" && pwd)
 [ -x "$build/vxtools" ] || { echo "integration: $build/vxtools not built" >&2; exit 1; }
@@ -40,7 +43,13 @@ trap '"$lab" down "$build" >/dev/null || true; rm -rf "$work"' EXIT
 password=$(sed -n 's/^controller_password: //p' "$here/lab-vars.yml")
 firmware=$work/vx-1.20.bin
 /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 256)' >"$firmware"
-printf '{"vxtools": "%s", "firmware": "%s"}\n' "$build/vxtools" "$firmware" >"$work/vars.json"
+# The plays run vxtools through the recorder, which writes down the command
+# lines the process list shows while vxtools runs: the password must be in
+# none of them.
+printf '#!/bin/sh\nexec %q %q %q "$@"\n' "$here/command_line_recorder.sh" "$work/command-lines" "$build/vxtools" \
+    >"$work/vxtools"
+chmod 755 "$work/vxtools"
+printf '{"vxtools": "%s", "firmware": "%s"}\n' "$work/vxtools" "$firmware" >"$work/vars.json"
 mkdir -p "$work/tmp"
 
 # Runs one play in the site host's namespace; its whole -vvv output goes to
@@ -52,6 +61,7 @@ play() {
     if ! ip netns exec "$VX_LAB_PREFIX-host" env \
         ANSIBLE_COLLECTIONS_PATH="$root/contrib/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TMP="$work/tmp" \
         ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+        PYTHONDONTWRITEBYTECODE=1 \
         ansible-playbook -vvv -i localhost, -c local -e @"$work/vars.json" "$@" "$here/$playbook" \
         >"$output" 2>&1; then
         cat "$output"
@@ -68,6 +78,12 @@ untouched() {
         [ -z "$(ls -A "$folder/files" 2>/dev/null)" ]
 }
 
+# True when the controller received exactly one file, the firmware byte for byte.
+holds_firmware() {
+    local files=("$controllers/$1"/files/*)
+    [ ${#files[@]} -eq 1 ] && cmp -s "${files[0]}" "$firmware"
+}
+
 for stage in "${stages[@]}"; do
     case "$stage" in
     discovery) play discovery.yml ;;
@@ -80,6 +96,9 @@ for stage in "${stages[@]}"; do
         ;;
     flash)
         play flash.yml -e expect_change=true
+        for name in sitea siteb; do
+            holds_firmware "$name" || { echo "integration: $name does not hold the firmware" >&2; exit 1; }
+        done
         play flash.yml -e expect_change=false
         ;;
     failing) play failing.yml ;;
@@ -90,6 +109,12 @@ done
 if grep -q -F -- "$password" "$work/all.out"; then
     grep -n -F -- "$password" "$work/all.out" >&2
     echo "integration: the controllers' password appears in the output of ansible-playbook -vvv" >&2
+    exit 1
+fi
+[ -s "$work/command-lines" ] || { echo "integration: vxtools never ran through the recorder" >&2; exit 1; }
+if grep -q -F -- "$password" "$work/command-lines"; then
+    grep -n -F -- "$password" "$work/command-lines" >&2
+    echo "integration: the controllers' password appears in a command line, for the process list to show" >&2
     exit 1
 fi
 echo "integration: passed (${stages[*]})"

@@ -34,6 +34,13 @@ REQUIRED_FEATURES = {
     'flash': 'fleet flashing with JSON output',
 }
 
+# A task that gives a password also needs this option of identify and flash:
+# the password goes to vxtools on its standard input, never on its command
+# line, where every user of the managed host could read it in the process
+# list. A vxtools without it is too old; there is no falling back to -p.
+PASSWORD_OPTION = '--password-stdin'
+PASSWORD_FEATURE = 'the password read from standard input (%s)' % PASSWORD_OPTION
+
 # Exit statuses of vxtools.
 STATUS_OK = 0
 STATUS_WORK_FAILED = 1
@@ -51,6 +58,11 @@ QUOTE_LIMIT = 200
 def vxtools_argument_spec():
     """The options every module of the collection has."""
     return dict(vxtools_path=dict(type='str', default='vxtools'))
+
+
+def login_argument_spec():
+    """The options of the modules that log in to controllers."""
+    return dict(username=dict(type='str'), password=dict(type='str', no_log=True))
 
 
 class VxtoolsOutputError(Exception):
@@ -205,27 +217,32 @@ class Vxtools:
                                       'install VXTools or set vxtools_path' % name)
         return path
 
-    def run(self, args):
+    def run(self, args, data=None):
         """Runs vxtools with `args`, each one argument as given: no shell, no
-        expansion of "~" or "$" in addresses, names or passwords. The C locale
-        keeps numbers in its JSON written with a decimal point."""
-        return self.module.run_command([self.path] + list(args), expand_user_and_vars=False,
+        expansion of "~" or "$" in addresses or names. `data`, when given, is
+        its standard input (a line end is added). The C locale keeps numbers
+        in its JSON written with a decimal point."""
+        return self.module.run_command([self.path] + list(args), data=data, expand_user_and_vars=False,
                                        errors='replace', environ_update={'LC_ALL': 'C.UTF-8'})
 
     def version(self):
         rc, out, dummy = self.run(['--version'])
         return out.strip() if rc == STATUS_OK and out.strip() else 'unknown'
 
-    def require(self, command):
-        """Fails the module unless `vxtools COMMAND --help` offers what it needs."""
+    def require(self, command, password=False):
+        """Fails the module unless `vxtools COMMAND --help` offers what it
+        needs; with `password`, also the password read from standard input."""
+        options = REQUIRED_OPTIONS[command] + ((PASSWORD_OPTION,) if password else ())
         rc, out, err = self.run([command, '--help'])
-        missing = list(REQUIRED_OPTIONS[command]) if rc != STATUS_OK else \
-            missing_options(out, REQUIRED_OPTIONS[command])
+        missing = list(options) if rc != STATUS_OK else missing_options(out, options)
         if missing:
+            features = [REQUIRED_FEATURES[command]] if set(missing) - {PASSWORD_OPTION} else []
+            if PASSWORD_OPTION in missing:
+                features.append(PASSWORD_FEATURE)
             self.module.fail_json(
                 msg='vxtools %s at %s is too old for this module: "vxtools %s --help" does not offer %s. '
                     'Install a VXTools with %s.'
-                    % (self.version(), self.path, command, ', '.join(missing), REQUIRED_FEATURES[command]),
+                    % (self.version(), self.path, command, ', '.join(missing), ' and '.join(features)),
                 rc=rc, stderr=err)
 
     def fail(self, what, rc, err, **extra):
@@ -236,14 +253,38 @@ class Vxtools:
                               rc=rc, stderr=err, **extra)
 
 
-def login_args(params):
-    """-u/-p only when given: otherwise vxtools uses the controllers' default login."""
+def password_problem(password):
+    """Why vxtools could not take `password` on its standard input, or None.
+
+    It reads the first line only, so a password with a line break would reach
+    the controller cut short; an empty one it refuses. The reason never quotes
+    the password."""
+    if password is None:
+        return None
+    if not password:
+        return 'password is empty; leave it out to use the factory login'
+    if '\n' in password or '\r' in password:
+        return 'password holds a line break; vxtools reads one line of it'
+    return None
+
+
+def login(params):
+    """(arguments, standard input) for the login of `params`: -u and
+    --password-stdin only when given, otherwise vxtools uses the controllers'
+    factory login. The password itself is never an argument."""
     args = []
     if params.get('username') is not None:
         args += ['-u', params['username']]
-    if params.get('password') is not None:
-        args += ['-p', params['password']]
-    return args
+    if params.get('password') is None:
+        return args, None
+    return args + [PASSWORD_OPTION], params['password']
+
+
+def check_login(module):
+    """Fails the module for a password vxtools cannot take."""
+    problem = password_problem(module.params.get('password'))
+    if problem:
+        module.fail_json(msg=problem)
 
 
 def parse_or_fail(module, details, parse, *args):
@@ -272,7 +313,8 @@ def identify(vxtools, address, params):
     Raises ControllerNotIdentified with vxtools' reason when the controller
     could not be identified, VxtoolsOutputError when vxtools printed no valid
     record; fails the module for any other status (a refused request)."""
-    rc, out, err = vxtools.run(['identify', '-i', address, '--json'] + login_args(params))
+    args, password = login(params)
+    rc, out, err = vxtools.run(['identify', '-i', address, '--json'] + args, data=password)
     if rc == STATUS_WORK_FAILED:
         # "Not identified: Timed out" -> "Timed out": the caller says which controller
         reason = re.sub(r'^not identified:\s*', '', to_native(err).strip(), flags=re.IGNORECASE)

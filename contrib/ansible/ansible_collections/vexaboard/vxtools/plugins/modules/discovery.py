@@ -16,9 +16,8 @@ description:
     scope options (its C(discovery --help) is asked).
 version_added: 1.0.0
 author: VXTools developers (@vexaboard)
-requirements:
-  - vxtools with JSON output on the managed host (see I(vxtools_path))
-  - Python 3.6 or newer on the managed host
+extends_documentation_fragment:
+  - vexaboard.vxtools.vxtools
 options:
   timeout:
     description:
@@ -37,11 +36,6 @@ options:
         whether it has a gateway or not.
     type: bool
     default: false
-  vxtools_path:
-    description:
-      - The vxtools program on the managed host, a name looked up on its PATH or a path.
-    type: str
-    default: vxtools
 notes:
   - The managed host must be on the controllers' network; discovery is a UDP broadcast and crosses no router.
 '''

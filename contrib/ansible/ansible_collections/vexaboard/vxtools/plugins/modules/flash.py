@@ -20,9 +20,9 @@ description:
     output (its C(flash --help) is asked).
 version_added: 1.0.0
 author: VXTools developers (@vexaboard)
-requirements:
-  - vxtools with JSON output on the managed host (see I(vxtools_path))
-  - Python 3.6 or newer on the managed host
+extends_documentation_fragment:
+  - vexaboard.vxtools.vxtools
+  - vexaboard.vxtools.vxtools.login
 options:
   firmware:
     description:
@@ -36,14 +36,6 @@ options:
     type: list
     elements: str
     required: true
-  username:
-    description:
-      - The user name of the controllers' web interface. vxtools uses the factory login when not given.
-    type: str
-  password:
-    description:
-      - The password of the controllers' web interface. vxtools uses the factory login when not given.
-    type: str
   version:
     description:
       - The software version the firmware brings. Controllers already on it are skipped (a success, not a
@@ -64,14 +56,8 @@ options:
       - Seconds to wait for a controller to come back after its flash. vxtools waits 120 seconds when not
         given.
     type: float
-  vxtools_path:
-    description:
-      - The vxtools program on the managed host, a name looked up on its PATH or a path.
-    type: str
-    default: vxtools
 notes:
   - The firmware is not checked by this module; it is the file the maker ships for the controllers' model.
-  - The password reaches vxtools on its command line.
   - When every controller is already on I(version), Ansible shows the task as skipped and counts it so in
     the recap, since it reads the C(skipped) members of I(results) as those of a loop; the task ran, and
     C(changed) is false.
@@ -135,8 +121,8 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (
     STATUS_INTERRUPTED, STATUS_OK, ControllerNotIdentified, Vxtools, VxtoolsOutputError, check_address,
-    failure_summary, flash_results, identify, last_messages, login_args, parse_json_lines, parse_or_fail,
-    vxtools_argument_spec)
+    check_login, failure_summary, flash_results, identify, last_messages, login, login_argument_spec,
+    parse_json_lines, parse_or_fail, vxtools_argument_spec)
 
 
 def flashed_any(results):
@@ -152,11 +138,12 @@ def wants_verify(params):
 
 
 def flash_args(params, addresses):
-    """The vxtools arguments for the module's options."""
+    """The vxtools arguments for the module's options (the password goes to
+    its standard input)."""
     args = ['flash', '--json', '-f', params['firmware']]
     for address in addresses:
         args += ['-i', address]
-    args += login_args(params)
+    args += login(params)[0]
     if params['jobs'] is not None:
         args += ['--jobs', str(params['jobs'])]
     version = params['version']
@@ -180,7 +167,7 @@ def planned_result(address, controller, version):
 
 def check_run(module, vxtools, addresses):
     """Check mode: identifies every controller, flashes none."""
-    vxtools.require('identify')
+    vxtools.require('identify', password=module.params['password'] is not None)
     results = []
     problem = None
     for address in addresses:
@@ -201,8 +188,8 @@ def check_run(module, vxtools, addresses):
 
 def flash_run(module, vxtools, addresses):
     """Flashes every controller in one vxtools run; returns their results."""
-    vxtools.require('flash')
-    rc, out, err = vxtools.run(flash_args(module.params, addresses))
+    vxtools.require('flash', password=module.params['password'] is not None)
+    rc, out, err = vxtools.run(flash_args(module.params, addresses), data=login(module.params)[1])
     details = dict(rc=rc, stdout=out, stderr=err)
     events = parse_or_fail(module, details, parse_json_lines, out, 'flash --json')
     results = parse_or_fail(module, details, flash_results, events, addresses)
@@ -223,11 +210,10 @@ def flash_run(module, vxtools, addresses):
 
 def main():
     argument_spec = vxtools_argument_spec()
+    argument_spec.update(login_argument_spec())
     argument_spec.update(
         firmware=dict(type='path', required=True),
         addresses=dict(type='list', elements='str', required=True),
-        username=dict(type='str'),
-        password=dict(type='str', no_log=True),
         version=dict(type='str'),
         jobs=dict(type='int'),
         verify=dict(type='bool'),
@@ -241,6 +227,7 @@ def main():
             addresses.append(address)
     if not addresses:
         module.fail_json(msg='no controller addresses given')
+    check_login(module)
     # Absolute, so that vxtools never reads a file name as one of its options.
     firmware = module.params['firmware'] = os.path.abspath(module.params['firmware'])
     if not os.path.isfile(firmware):

@@ -16,28 +16,15 @@ description:
     C(Unauthorized)), and when vxtools is missing or too old to offer C(identify --json).
 version_added: 1.0.0
 author: VXTools developers (@vexaboard)
-requirements:
-  - vxtools with JSON output on the managed host (see I(vxtools_path))
-  - Python 3.6 or newer on the managed host
+extends_documentation_fragment:
+  - vexaboard.vxtools.vxtools
+  - vexaboard.vxtools.vxtools.login
 options:
   address:
     description:
       - The controller's IPv4 address or host name, as the managed host reaches it.
     type: str
     required: true
-  username:
-    description:
-      - The user name of the controller's web interface. vxtools uses the factory login when not given.
-    type: str
-  password:
-    description:
-      - The password of the controller's web interface. vxtools uses the factory login when not given.
-    type: str
-  vxtools_path:
-    description:
-      - The vxtools program on the managed host, a name looked up on its PATH or a path.
-    type: str
-    default: vxtools
 '''
 
 EXAMPLES = r'''
@@ -88,21 +75,22 @@ controller:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (
-    ControllerNotIdentified, Vxtools, VxtoolsOutputError, check_address, identify, vxtools_argument_spec)
+    ControllerNotIdentified, Vxtools, VxtoolsOutputError, check_address, check_login, identify,
+    login_argument_spec, vxtools_argument_spec)
 
 
 def main():
     argument_spec = vxtools_argument_spec()
+    argument_spec.update(login_argument_spec())
     argument_spec.update(
         address=dict(type='str', required=True),
-        username=dict(type='str'),
-        password=dict(type='str', no_log=True),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
     address = check_address(module, module.params['address'])
+    check_login(module)
     vxtools = Vxtools(module)
-    vxtools.require('identify')
+    vxtools.require('identify', password=module.params['password'] is not None)
     # Failures are reported after the except blocks: a message, no traceback.
     problem = None
     try:

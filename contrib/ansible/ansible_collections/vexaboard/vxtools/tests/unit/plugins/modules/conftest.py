@@ -47,6 +47,14 @@ class FakeVxtools:
             calls = [args for args in calls if '--help' not in args and args != ['--version']]
         return calls
 
+    def inputs(self):
+        """What each call with --password-stdin read from its standard input."""
+        path = os.path.join(self.folder, 'inputs.jsonl')
+        if not os.path.exists(path):
+            return []
+        with open(path) as log:
+            return [json.loads(line) for line in log]
+
     def run_module(self, name, params, check_mode=False):
         """Runs module `name` with `params` as Ansible does; returns its result.
 

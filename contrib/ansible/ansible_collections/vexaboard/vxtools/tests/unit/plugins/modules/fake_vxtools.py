@@ -3,11 +3,13 @@
 
     python3 fake_vxtools.py SCENARIO.json ARGS...
 
-The scenario (JSON) holds "help": "current" (the options the modules need) or
-"legacy" (the command line before JSON output), "version", and "replies": a
-list of {"when": [ARG, ...], "stdout", "stderr", "rc"}; the first reply whose
-"when" arguments all appear among ARGS is given. Every call is appended to
-calls.jsonl beside the scenario, so tests can see the exact arguments.
+The scenario (JSON) holds "help": "current" (the options the modules need),
+"before-password-stdin" (the same without --password-stdin) or "legacy" (the
+command line before JSON output), "version", and "replies": a list of
+{"when": [ARG, ...], "stdout", "stderr", "rc"}; the first reply whose "when"
+arguments all appear among ARGS is given. Every call is appended to
+calls.jsonl beside the scenario, so tests can see the exact arguments, and
+with --password-stdin the line it read to inputs.jsonl.
 """
 
 from __future__ import absolute_import, division, print_function
@@ -71,6 +73,7 @@ Options:
                               Address of the device
   -u,--username TEXT=admin    Username to access device page
   -p,--password TEXT=pulso    Password to access device page
+  --password-stdin            Read the password from standard input
   --json                      One JSON object
 """,
     'flash': """Flash firmware on the Vexaboard.
@@ -83,6 +86,7 @@ Options:
   --targets TEXT              File with one address a line
   -u,--username TEXT=admin    Username to access device page
   -p,--password TEXT=pulso    Password to access device page
+  --password-stdin            Read the password from standard input
   --jobs INT:INT in [1 - 64]=4
                               Devices flashed at the same time
   --verify                    Wait for each device to come back
@@ -102,9 +106,13 @@ def answer(scenario, args):
     if args == ['--version']:
         return scenario.get('version', '1.4.0') + '\n', '', 0
     if len(args) == 2 and args[1] == '--help':
-        helps = CURRENT_HELP if scenario.get('help', 'current') == 'current' else LEGACY_HELP
+        kind = scenario.get('help', 'current')
+        helps = LEGACY_HELP if kind == 'legacy' else CURRENT_HELP
         # Like the real command line, an unknown command's help is the program's.
-        return helps.get(args[0], LEGACY_TOP_HELP), '', 0
+        text = helps.get(args[0], LEGACY_TOP_HELP)
+        if kind == 'before-password-stdin':
+            text = ''.join(line for line in text.splitlines(True) if '--password-stdin' not in line)
+        return text, '', 0
     return '', 'fake vxtools: no reply for %s\n' % ' '.join(args), 2
 
 
@@ -114,6 +122,10 @@ def main():
         scenario = json.load(scenario_file)
     with open(os.path.join(os.path.dirname(scenario_path), 'calls.jsonl'), 'a') as log:
         log.write(json.dumps(args) + '\n')
+    if '--password-stdin' in args:
+        # As vxtools does: the first line; without the option, never read.
+        with open(os.path.join(os.path.dirname(scenario_path), 'inputs.jsonl'), 'a') as log:
+            log.write(json.dumps(sys.stdin.readline()) + '\n')
     stdout, stderr, status = answer(scenario, args)
     sys.stdout.write(stdout)
     sys.stderr.write(stderr)

@@ -44,8 +44,9 @@ def test_flashes_every_controller_in_one_run(fake, firmware):
     assert result['changed'] is True and not result.get('failed')
     assert result['results'] == results
     assert fake.calls() == [['flash', '--json', '-f', firmware, '-i', A, '-i', B, '-u', 'service',
-                             '-p', PASSWORD, '--jobs', '8', '--skip-if-version', '1.20',
+                             '--password-stdin', '--jobs', '8', '--skip-if-version', '1.20',
                              '--expect-version', '1.20', '--verify-timeout', '30']]
+    assert fake.inputs() == [PASSWORD + '\n']
 
 
 def test_controllers_already_on_the_version_change_nothing(fake, firmware):
@@ -145,11 +146,22 @@ def test_check_mode_fails_for_a_controller_that_cannot_be_identified(fake, firmw
     (dict(firmware='/nonexistent/vx.bin', addresses=[A]), 'firmware /nonexistent/vx.bin is not a file'),
     (dict(addresses=[]), 'no controller addresses given'),
     (dict(addresses=[A, '-f']), "'-f' is not a controller address"),
+    (dict(addresses=[A], password='Site-Secret\nsecond line'), 'password holds a line break'),
 ])
 def test_bad_requests_fail_before_vxtools_runs(fake, firmware, params, complaint):
     result = fake.run_module('flash', dict(dict(firmware=firmware), **params))
     assert result['failed'] is True and complaint in result['msg']
     assert fake.calls(without_probes=False) == []
+
+
+def test_a_vxtools_that_cannot_read_the_password_from_stdin_is_too_old(fake, firmware):
+    # It would take the password with -p, for every user of the host to see.
+    fake.answer([(['flash', '--json'], json_lines(entry(A)), '', 0)], help='before-password-stdin')
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A], password=PASSWORD))
+    assert result['failed'] is True
+    assert result['msg'].endswith('does not offer --password-stdin. '
+                                  'Install a VXTools with the password read from standard input (--password-stdin).')
+    assert fake.calls() == []
 
 
 def test_an_old_vxtools_is_too_old(fake, firmware):
@@ -180,4 +192,5 @@ def test_the_password_appears_nowhere_in_a_verbose_play(fake, firmware, tmp_path
     assert '1 of 2 controllers failed' in output
     assert PASSWORD not in output
     assert 'Traceback' not in output
-    assert [PASSWORD] == [args[args.index('-p') + 1] for args in fake.calls()]
+    assert fake.inputs() == [PASSWORD + '\n']
+    assert not any(PASSWORD in arg for args in fake.calls(without_probes=False) for arg in args)

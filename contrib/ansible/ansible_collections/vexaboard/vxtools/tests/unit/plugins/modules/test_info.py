@@ -18,7 +18,8 @@ def test_returns_the_record_and_passes_the_login_unexpanded(fake):
     fake.answer([(['identify', '--json'], json.dumps(BOILER), '', 0)])
     result = fake.run_module('info', dict(address='10.77.1.13', username='service', password=PASSWORD))
     assert result['controller'] == BOILER and result['changed'] is False
-    assert fake.calls() == [['identify', '-i', '10.77.1.13', '--json', '-u', 'service', '-p', PASSWORD]]
+    assert fake.calls() == [['identify', '-i', '10.77.1.13', '--json', '-u', 'service', '--password-stdin']]
+    assert fake.inputs() == [PASSWORD + '\n']
 
 
 def test_the_password_never_comes_back(fake):
@@ -57,6 +58,27 @@ def test_an_old_vxtools_without_identify_is_too_old(fake):
     result = fake.run_module('info', dict(address='10.77.1.13'))
     assert result['failed'] is True
     assert 'too old for this module: "vxtools identify --help" does not offer --json' in result['msg']
+
+
+@pytest.mark.parametrize('password, allowed', [(PASSWORD, False), (None, True)])
+def test_a_vxtools_without_password_stdin_serves_the_factory_login_only(fake, password, allowed):
+    fake.answer([(['identify', '--json'], json.dumps(BOILER), '', 0)], help='before-password-stdin')
+    result = fake.run_module('info', dict(address='10.77.1.13', password=password))
+    assert result.get('failed', False) is not allowed
+    if not allowed:
+        assert 'does not offer --password-stdin' in result['msg']
+        assert fake.calls() == []
+
+
+@pytest.mark.parametrize('password, complaint', [
+    ('', 'password is empty; leave it out to use the factory login'),
+    ('first\nsecond', 'password holds a line break; vxtools reads one line of it'),
+    ('first\r', 'password holds a line break; vxtools reads one line of it'),
+])
+def test_a_password_vxtools_cannot_read_is_refused_before_it_runs(fake, password, complaint):
+    result = fake.run_module('info', dict(address='10.77.1.13', password=password))
+    assert result['failed'] is True and result['msg'] == complaint
+    assert fake.calls(without_probes=False) == []
 
 
 def test_an_address_that_looks_like_an_option_is_refused(fake):

@@ -1,0 +1,120 @@
+#include "cli/fleet_live_view.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "cli/fleet_output.hpp"
+#include "cli/output.hpp"
+
+namespace vx::cli {
+
+namespace {
+
+constexpr std::size_t DEFAULT_COLUMNS = 80;
+constexpr std::string_view CURSOR_UP = "\x1b[";  // followed by "<n>A"
+constexpr std::string_view CLEAR_TO_END = "\x1b[J";
+
+// The first `columns` code points of UTF-8 `text`.
+std::string cut(std::string_view text, std::size_t columns) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (seen++ == columns) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
+std::string bar(std::int64_t done, std::int64_t total) {
+    const double share = total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 0.0;
+    const auto full = static_cast<std::size_t>(share * LIVE_BAR_WIDTH);
+    std::string percent = std::to_string(static_cast<int>(share * 100));
+    percent.insert(0, 3 - std::min<std::size_t>(3, percent.size()), ' ');
+    return "[" + std::string(full, '#') + std::string(LIVE_BAR_WIDTH - full, '.') + "] " + percent + "% ";
+}
+
+std::size_t terminal_columns(std::FILE* out) {
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return DEFAULT_COLUMNS;
+}
+
+}  // namespace
+
+std::string live_row_text(const LiveRow& row, std::size_t width) {
+    // Indented and without brackets: the rows read apart from the lines above.
+    std::string text = "  " + row.address + "  ";
+    if (row.done && row.total) text += bar(*row.done, *row.total);
+    text += terminal_safe(row.status);
+    return cut(text, width > 1 ? width - 1 : 1);
+}
+
+std::string render_live_frame(const LiveFrame& frame, std::size_t previous_rows, std::size_t width) {
+    std::string text;
+    if (previous_rows > 0) text += "\r" + std::string(CURSOR_UP) + std::to_string(previous_rows) + "A";
+    text += CLEAR_TO_END;
+    for (const auto& line : frame.scrolled) text += line + "\n";
+    for (const auto& row : frame.rows) text += live_row_text(row, width) + "\n";
+    return text;
+}
+
+LiveFleetOutput::LiveFleetOutput(std::FILE* out) : out_(out) {}
+
+LiveFleetOutput::~LiveFleetOutput() {
+    // Whatever is still drawn goes, so the summary starts on a clean line.
+    frame_.rows.clear();
+    if (drawn_rows_ > 0) draw();
+}
+
+LiveRow* LiveFleetOutput::row_of(const std::string& address) {
+    const auto row = std::find_if(frame_.rows.begin(), frame_.rows.end(),
+                                  [&](const LiveRow& r) { return r.address == address; });
+    return row == frame_.rows.end() ? nullptr : &*row;
+}
+
+void LiveFleetOutput::started(const fleet::Target& target) {
+    frame_.rows.push_back({target.ip_address, "starting", std::nullopt, std::nullopt});
+    draw();
+}
+
+void LiveFleetOutput::progress(const fleet::Target& target, const flash::progress_message& message) {
+    LiveRow* row = row_of(target.ip_address);
+    if (!row) return;
+    if (message.progress && message.progress->maximum) row->total = *message.progress->maximum;
+    const bool moves_bar = message.progress && message.progress->value;
+    if (moves_bar) row->done = *message.progress->value;
+    if (message.msg) row->status = *message.msg;
+    // Progress stays on its row; every other message also scrolls above.
+    if (message.msg && !moves_bar && !message.singleline.value_or(false)) {
+        frame_.scrolled.push_back("[" + target.ip_address + "] " + terminal_safe(*message.msg));
+        draw();
+        return;
+    }
+    if (Clock::now() - last_draw_ >= LIVE_REDRAW_EVERY) draw();
+}
+
+void LiveFleetOutput::finished(const fleet::ControllerOutcome& outcome) {
+    const std::string address = outcome.ip_address.value_or("?");
+    std::erase_if(frame_.rows, [&](const LiveRow& r) { return r.address == address; });
+    frame_.scrolled.push_back("[" + address + "] " + terminal_safe(result_text(outcome)));
+    draw();
+}
+
+void LiveFleetOutput::draw() {
+    const std::string text = render_live_frame(frame_, drawn_rows_, terminal_columns(out_));
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+    drawn_rows_ = frame_.rows.size();
+    frame_.scrolled.clear();
+    last_draw_ = Clock::now();
+}
+
+bool live_view_possible(int fd) {
+    const char* term = std::getenv("TERM");
+    return ::isatty(fd) == 1 && term && *term && std::string_view(term) != "dumb";
+}
+
+}  // namespace vx::cli

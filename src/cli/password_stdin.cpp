@@ -1,0 +1,26 @@
+#include "cli/password_stdin.hpp"
+
+#include "common/errors.hpp"
+
+namespace vx::cli {
+
+void add_password_stdin_flag(CLI::App& command, bool& flag) {
+    // Checked against -p by password_from_stdin rather than with excludes(),
+    // which would change the help line of -p.
+    command.add_flag("--password-stdin", flag, "Read the password from the first line of standard input");
+}
+
+std::string password_from_stdin(const CLI::Option& password_option, std::istream& in) {
+    if (password_option.count() > 0) throw UsageError("--password-stdin and -p cannot both give the password");
+    return read_password(in);
+}
+
+std::string read_password(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) throw UsageError("--password-stdin: standard input holds no password");
+    return line;
+}
+
+}  // namespace vx::cli

@@ -17,10 +17,6 @@
 
 namespace vx::cli {
 
-// Both front ends search this long by default, with the self-stopping listeners.
-constexpr double DISCOVERY_SECONDS = 2.0;
-constexpr int DISCOVERY_STRATEGY = 2;
-
 namespace {
 
 struct DiscoveryOptions {
@@ -34,7 +30,7 @@ enum class OutputForm { text, json, csv };
 
 struct DiscoveryPlan {
     OutputForm form = OutputForm::text;
-    double seconds = DISCOVERY_SECONDS;
+    double seconds = discovery::DISCOVERY_SECONDS;
     std::vector<std::string> addresses;  // empty for the default scope
 };
 
@@ -92,9 +88,9 @@ void add_discovery_command(CLI::App& app, int& status) {
         std::vector<discovery::device_data> devices;
         try {
             devices = options->scope.is_default()
-                          ? discovery::run_discovery_all(plan.seconds, model::VX_UDP_PORT, DISCOVERY_STRATEGY)
+                          ? discovery::run_discovery_all(plan.seconds, model::VX_UDP_PORT, discovery::DISCOVERY_STRATEGY)
                           : discovery::run_discovery_on(plan.addresses, plan.seconds, model::VX_UDP_PORT,
-                                                        DISCOVERY_STRATEGY);
+                                                        discovery::DISCOVERY_STRATEGY);
         } catch (const std::exception& failure) {
             std::cerr << "Error: discovery failed: " << failure.what() << '\n';
             status = EXIT_FAILED;

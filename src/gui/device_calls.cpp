@@ -1,37 +1,25 @@
 #include "gui/device_calls.hpp"
 
 #include "device/model/constants.hpp"
+#include "device/model/defaults.hpp"
 #include "device/discovery/discovery.hpp"
 #include "device/flash/flash.hpp"
 #include "device/firmware/latest.hpp"
 
 namespace vx::gui {
 
-namespace {
-
-// As long as the discovery's listeners collect answers, in seconds.
-constexpr double DISCOVERY_TIME_LIMIT = 2.0;
-// Parallel listeners that stop themselves at the time limit.
-constexpr int DISCOVERY_STRATEGY = 2;
-
-}  // namespace
-
 FirmwareServerSettings firmware_server_settings(const nlohmann::ordered_json& config) {
+    const firmware::latest_firmware_settings read = firmware::latest_firmware_settings_from(config);
     FirmwareServerSettings settings;
-    if (!config.is_object()) return settings;
-    const auto text = [&config](const char* key) -> std::string {
-        const auto found = config.find(key);
-        return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
-    };
-    if (const std::string server = text(FIRMWARE_SERVER_SETTING); server.starts_with("https://"))
-        settings.server_url = server;
-    settings.ca_file = text(FIRMWARE_SERVER_CA_SETTING);
+    if (read.server_url != model::FIRMWARE_SERVER_URL) settings.server_url = read.server_url;
+    settings.ca_file = read.ca_file.value_or("");
     return settings;
 }
 
 DiscoverCall real_discovery() {
     return [] {
-        return discovery::run_discovery_all(DISCOVERY_TIME_LIMIT, model::VX_UDP_PORT, DISCOVERY_STRATEGY);
+        return discovery::run_discovery_all(discovery::DISCOVERY_SECONDS, model::VX_UDP_PORT,
+                                            discovery::DISCOVERY_STRATEGY);
     };
 }
 

@@ -47,10 +47,8 @@ struct FirmwareServerSettings {
     std::string ca_file;
 };
 
-// Settings-file members naming another firmware server (https only) and the
-// certificate bundle to check it against.
-inline constexpr const char* FIRMWARE_SERVER_SETTING = "firmware_server";
-inline constexpr const char* FIRMWARE_SERVER_CA_SETTING = "firmware_server_ca";
+// What the settings file names instead of the built-in firmware server and
+// the system's certificates (firmware::latest_firmware_settings_from reads it).
 FirmwareServerSettings firmware_server_settings(const nlohmann::ordered_json& config);
 
 // Runs on the window's worker thread. Returns the controllers that answered.

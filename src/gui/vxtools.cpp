@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "common/app.hpp"
+#include "device/model/defaults.hpp"
 #include "device/settings/file.hpp"
 #include "gui/discovery_panel.hpp"
 #include "gui/flash_state.hpp"
@@ -199,54 +200,54 @@ void VXTools::read_config() {
             bad_settings_file_ = info.isFile();  // kept aside before the next write
     }
 
-    if (auto stored = services_.credentials->read()) config["password"] = stored->toStdString();
+    if (auto stored = services_.credentials->read()) config[settings::PASSWORD_SETTING] = stored->toStdString();
 
-    if (!is_regular_file(qt_text(config["firmware"]))) config["firmware"] = "";
+    if (!is_regular_file(qt_text(config[settings::FIRMWARE_SETTING]))) config[settings::FIRMWARE_SETTING] = "";
     auto kept = nlohmann::ordered_json::array();
-    for (const auto& path : config["firmwares"])
+    for (const auto& path : config[settings::FIRMWARES_SETTING])
         if (is_regular_file(qt_text(path))) kept.push_back(path);
-    config["firmwares"] = kept;
+    config[settings::FIRMWARES_SETTING] = kept;
 
-    vars.ip_address->set(qt_text(config["ip_address"]));
-    vars.username->set(qt_text(config["username"]));
-    vars.password->set(qt_text(config["password"]));
-    vars.firmware->set(qt_text(config["firmware"]));
+    vars.ip_address->set(qt_text(config[settings::IP_ADDRESS_SETTING]));
+    vars.username->set(qt_text(config[settings::USERNAME_SETTING]));
+    vars.password->set(qt_text(config[settings::PASSWORD_SETTING]));
+    vars.firmware->set(qt_text(config[settings::FIRMWARE_SETTING]));
     vars.firmwares.clear();
-    for (const auto& path : config["firmwares"]) vars.firmwares << qt_text(path);
+    for (const auto& path : config[settings::FIRMWARES_SETTING]) vars.firmwares << qt_text(path);
 
     // A text the window system cannot take leaves the window as it is.
-    apply_geometry(root, qt_text(config["geometry"]));
+    apply_geometry(root, qt_text(config[settings::GEOMETRY_SETTING]));
 }
 
 bool VXTools::write_config() {
     const std::pair<const char*, widgets::StringVar*> texts[] = {
-        {"ip_address", vars.ip_address}, {"username", vars.username},
-        {"password", vars.password},     {"firmware", vars.firmware},
+        {settings::IP_ADDRESS_SETTING, vars.ip_address}, {settings::USERNAME_SETTING, vars.username},
+        {settings::PASSWORD_SETTING, vars.password},     {settings::FIRMWARE_SETTING, vars.firmware},
     };
     if (config_dirty) {
         QStringList saved_firmwares;
-        for (const auto& path : config["firmwares"]) saved_firmwares << qt_text(path);
+        for (const auto& path : config[settings::FIRMWARES_SETTING]) saved_firmwares << qt_text(path);
         bool differs = vars.firmwares != saved_firmwares;
         for (const auto& [key, var] : texts) differs = differs || var->get() != qt_text(config[key]);
         if (differs) {
             for (const auto& [key, var] : texts) config[key] = var->get().toStdString();
             auto firmwares = nlohmann::ordered_json::array();
             for (const QString& path : vars.firmwares) firmwares.push_back(path.toStdString());
-            config["firmwares"] = firmwares;
+            config[settings::FIRMWARES_SETTING] = firmwares;
         } else {
             config_dirty = false;
         }
     }
 
     const QString geometry = geometry_text(root);
-    if (geometry != qt_text(config["geometry"])) {
-        config["geometry"] = geometry.toStdString();
+    if (geometry != qt_text(config[settings::GEOMETRY_SETTING])) {
+        config[settings::GEOMETRY_SETTING] = geometry.toStdString();
         config_dirty = true;
     }
     if (!config_dirty) return true;
 
     // The password goes to the credential store, or is not kept at all.
-    services_.credentials->write(qt_text(config["password"]));
+    services_.credentials->write(qt_text(config[settings::PASSWORD_SETTING]));
 
     keep_bad_settings_file();
     QDir().mkpath(QFileInfo(config_file_).absolutePath());
@@ -279,12 +280,12 @@ void VXTools::show_about() {
 }
 
 QString VXTools::download_page() const {
-    const auto key = std::string(DOWNLOAD_PAGE_SETTING);
+    const auto key = std::string(settings::DOWNLOAD_PAGE_SETTING);
     if (config.contains(key) && config[key].is_string()) {
         const QString page = qt_text(config[key]);
         if (page.startsWith(QLatin1String("https://"))) return page;
     }
-    return qt_text(MAKER_SITE) + qt_text(DOWNLOAD_PAGE_PATH);
+    return qt_text(model::DOWNLOAD_PAGE_URL);
 }
 
 void VXTools::check_for_updates() { widgets::open_in_browser(download_page()); }

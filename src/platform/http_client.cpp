@@ -4,6 +4,7 @@
 #include <exception>
 #include <istream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "common/errors.hpp"
@@ -56,6 +57,10 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     curl_off_t bytes_moved = 0;
     bool stalled = false;
+    // When the request was handed to curl, and when the status line of the
+    // (last) reply arrived: the elapsed time of a request that sends a body.
+    std::chrono::steady_clock::time_point started{};
+    std::optional<std::chrono::steady_clock::time_point> reply_arrived;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -66,6 +71,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
             // A new status line: an interim reply (100 Continue) ends here.
+            t.reply_arrived = t.last_activity;
             t.response.headers.clear();
             t.response.reason.clear();
             auto rest = line.substr(std::min(line.find(' '), line.size()));
@@ -197,15 +203,11 @@ void HeaderList::append(const char* line) {
 
 }  // namespace internal
 
-Response perform(const Request& request) {
-    check_has_host(request.url);
-    init_curl_once();
-    const internal::EasyHandle easy = internal::make_easy();
-    CURL* curl = easy.get();
-    Transfer t{request, curl, {}, nullptr};
-    t.response.url = request.url;
+namespace {
 
-    char error_text[CURL_ERROR_SIZE] = {};
+// Where to, over what, and how long connecting may take: everything about the
+// connection, none of it about this request's content.
+void set_connection_options(CURL* curl, const Request& request, char* error_text) {
     set(curl, CURLOPT_ERRORBUFFER, error_text);
     set(curl, CURLOPT_URL, request.url.c_str());
     set(curl, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
@@ -227,16 +229,11 @@ Response perform(const Request& request) {
     set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (request.ca_file) set(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+}
 
-    internal::HeaderList headers;
-    if (request.auth) {
-        // Built by hand so that an empty login still sends the header.
-        const std::string line =
-            "Authorization: Basic " + base64_encode(request.auth->username + ":" + request.auth->password);
-        headers.append(line.c_str());
-    }
-    for (const auto& h : request.headers) headers.append((h.name + ": " + h.value).c_str());
-
+// The method and, for a POST, its body; adds the headers the body needs.
+void set_method_and_body(CURL* curl, Transfer& t, internal::HeaderList& headers) {
+    const Request& request = t.request;
     if (request.method == "POST") {
         set(curl, CURLOPT_POST, 1L);
         headers.append("Expect:");  // send the body at once, no 100-continue round trip
@@ -253,8 +250,9 @@ Response perform(const Request& request) {
     } else if (request.method != "GET") {
         throw std::invalid_argument("unsupported HTTP method " + request.method);
     }
-    set(curl, CURLOPT_HTTPHEADER, headers.get());
+}
 
+void set_callbacks(CURL* curl, Transfer& t) {
     set(curl, CURLOPT_HEADERFUNCTION, on_header);
     set(curl, CURLOPT_HEADERDATA, &t);
     set(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -262,7 +260,47 @@ Response perform(const Request& request) {
     set(curl, CURLOPT_NOPROGRESS, 0L);
     set(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     set(curl, CURLOPT_XFERINFODATA, &t);
+}
 
+// From sending the request until the reply's headers arrive. curl's
+// time to the first byte is that for a GET; for a POST it marks the start of
+// the upload instead, so the transfer's own clock measures those.
+std::chrono::duration<double> time_to_reply(CURL* curl, const Transfer& t) {
+    if (t.request.method == "POST") {
+        if (!t.reply_arrived) return std::chrono::duration<double>(0.0);
+        return *t.reply_arrived - t.started;
+    }
+    curl_off_t first_byte_us = 0;
+    curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
+    return std::chrono::duration<double>(static_cast<double>(first_byte_us) / 1e6);
+}
+
+}  // namespace
+
+Response perform(const Request& request) {
+    check_has_host(request.url);
+    init_curl_once();
+    const internal::EasyHandle easy = internal::make_easy();
+    CURL* curl = easy.get();
+    Transfer t{request, curl, {}, nullptr};
+    t.response.url = request.url;
+
+    char error_text[CURL_ERROR_SIZE] = {};
+    set_connection_options(curl, request, error_text);
+
+    internal::HeaderList headers;
+    if (request.auth) {
+        // Built by hand so that an empty login still sends the header.
+        const std::string line =
+            "Authorization: Basic " + base64_encode(request.auth->username + ":" + request.auth->password);
+        headers.append(line.c_str());
+    }
+    for (const auto& h : request.headers) headers.append((h.name + ": " + h.value).c_str());
+    set_method_and_body(curl, t, headers);
+    set(curl, CURLOPT_HTTPHEADER, headers.get());
+    set_callbacks(curl, t);
+
+    t.started = std::chrono::steady_clock::now();
     const CURLcode code = run_transfer(curl);
     if (t.failure) std::rethrow_exception(t.failure);
     if (t.stalled)
@@ -275,9 +313,7 @@ Response perform(const Request& request) {
     }
 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
-    curl_off_t first_byte_us = 0;
-    curl_easy_getinfo(curl, CURLINFO_STARTTRANSFER_TIME_T, &first_byte_us);
-    t.response.elapsed = std::chrono::duration<double>(static_cast<double>(first_byte_us) / 1e6);
+    t.response.elapsed = time_to_reply(curl, t);
     return std::move(t.response);
 }
 

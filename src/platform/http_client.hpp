@@ -41,7 +41,8 @@ struct Response {
     std::string reason;
     Headers headers;
     std::string body;  // empty in download mode (see Request::on_data)
-    // From the start of the request until the first byte of the reply.
+    // From sending the request until the reply's headers arrive; for an
+    // upload that spans the whole body going out.
     std::chrono::duration<double> elapsed{0.0};
     std::string url;
 

@@ -12,6 +12,11 @@
 
 namespace vx::discovery {
 
+// Both front ends search this long by default, with the self-stopping
+// listeners (strategy 2 of run_discovery_all).
+inline constexpr double DISCOVERY_SECONDS = 2.0;
+inline constexpr int DISCOVERY_STRATEGY = 2;
+
 // Where find_ips gets its facts; tests give their own.
 struct NetworkQuery {
     std::function<std::vector<platform::Gateway>()> gateways = platform::gateways;

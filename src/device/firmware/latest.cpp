@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "device/firmware/latest_reply.hpp"
+#include "device/settings/file.hpp"
 #include "device/web/read_version.hpp"
 #include "platform/http_client.hpp"
 #include "platform/replacing_file.hpp"
@@ -55,9 +56,14 @@ latest_firmware_result latest_firmware_result::failure(std::optional<std::string
 latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_json& config) {
     latest_firmware_settings settings;
     if (!config.is_object()) return settings;
-    const auto it = config.find(FIRMWARE_SERVER_SETTING);
-    if (it != config.end() && it->is_string() && !it->get<std::string>().empty())
-        settings.server_url = it->get<std::string>();
+    const auto text = [&config](const char* key) -> std::string {
+        const auto found = config.find(key);
+        return found != config.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    if (std::string server = text(settings::FIRMWARE_SERVER_SETTING); server.starts_with("https://"))
+        settings.server_url = std::move(server);
+    if (std::string ca_file = text(settings::FIRMWARE_SERVER_CA_SETTING); !ca_file.empty())
+        settings.ca_file = std::move(ca_file);
     return settings;
 }
 

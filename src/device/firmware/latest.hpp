@@ -35,13 +35,9 @@ struct latest_firmware_settings {
     std::optional<std::string> ca_file;
 };
 
-// The optional member of the window's settings file that names another
-// firmware server (a base address like FIRMWARE_SERVER_URL).
-inline constexpr std::string_view FIRMWARE_SERVER_SETTING = "firmware_server";
-
-// The defaults, with the firmware server named in the settings when it holds
-// a non-empty text under FIRMWARE_SERVER_SETTING; anything else there is
-// ignored.
+// The defaults, with what the window's settings file names instead: another
+// firmware server when its text starts with "https://" (anything else there
+// is ignored) and the certificate bundle to check it against.
 latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_json& config);
 
 inline constexpr std::string_view NOT_IDENTIFIED_MSG = "Cannot get information about latest firmware";

@@ -7,12 +7,12 @@ namespace vx::settings {
 using nlohmann::ordered_json;
 
 const ordered_json DEFAULTS = {
-    {"ip_address", "192.168.1.100"},
-    {"username", std::string(model::DEFAULT_USERNAME)},
-    {"password", std::string(model::DEFAULT_PASSWORD)},
-    {"firmwares", ordered_json::array()},
-    {"firmware", ""},
-    {"geometry", "1048x372+175+175"},
+    {IP_ADDRESS_SETTING, "192.168.1.100"},
+    {USERNAME_SETTING, std::string(model::DEFAULT_USERNAME)},
+    {PASSWORD_SETTING, std::string(model::DEFAULT_PASSWORD)},
+    {FIRMWARES_SETTING, ordered_json::array()},
+    {FIRMWARE_SETTING, ""},
+    {GEOMETRY_SETTING, "1048x372+175+175"},
 };
 
 namespace {

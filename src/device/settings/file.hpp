@@ -11,13 +11,27 @@
 
 namespace vx::settings {
 
+// The names of the file's members, for every reader and writer of the file.
+inline constexpr const char* IP_ADDRESS_SETTING = "ip_address";
+inline constexpr const char* USERNAME_SETTING = "username";
+inline constexpr const char* PASSWORD_SETTING = "password";
+inline constexpr const char* FIRMWARES_SETTING = "firmwares";
+inline constexpr const char* FIRMWARE_SETTING = "firmware";
+inline constexpr const char* GEOMETRY_SETTING = "geometry";
+// Optional members, absent from DEFAULTS: another firmware server (https
+// only), the certificate bundle to check it against, and another page for
+// "Check for updates" (https only).
+inline constexpr const char* FIRMWARE_SERVER_SETTING = "firmware_server";
+inline constexpr const char* FIRMWARE_SERVER_CA_SETTING = "firmware_server_ca";
+inline constexpr const char* DOWNLOAD_PAGE_SETTING = "download_page";
+
 // The six known settings, in the order in which they are written. The login
 // defaults come from defaults.hpp; nothing here repeats them.
 extern const nlohmann::ordered_json DEFAULTS;
 
 // Members never written into the file (the password lives in the desktop's
 // credential store).
-inline constexpr std::string_view UNSAVED_SETTING = "password";
+inline constexpr std::string_view UNSAVED_SETTING = PASSWORD_SETTING;
 
 // Deeper nesting than this in a settings file is treated as a damaged file:
 // writing it back would recurse without bound.

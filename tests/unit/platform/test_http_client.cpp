@@ -2,8 +2,10 @@
 // it received and answers with a canned reply.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
+#include <utility>
 #include <vector>
 #include <thread>
 
@@ -36,6 +38,9 @@ public:
     }
     // Everything the client sent; complete once perform() has returned.
     const std::string& received() const { return received_; }
+    // How long the server held the reply back after it had the whole
+    // request (the first piece's pause, as the server's clock saw it).
+    std::chrono::nanoseconds held() const { return std::chrono::nanoseconds(held_ns_.load()); }
 
 private:
     void serve() {
@@ -53,8 +58,11 @@ private:
             need = head_end + 4 +
                    (length_at < head_end ? std::stoul(received_.substr(length_at + 16)) : 0);
         }
+        const auto complete = std::chrono::steady_clock::now();
+        bool first = true;
         for (const Piece& piece : reply_) {
             std::this_thread::sleep_for(piece.pause);
+            if (std::exchange(first, false)) held_ns_ = (std::chrono::steady_clock::now() - complete).count();
             if (::send(fd, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0) break;
         }
         ::close(fd);
@@ -62,6 +70,7 @@ private:
 
     std::vector<Piece> reply_;
     std::string received_;
+    std::atomic<std::chrono::nanoseconds::rep> held_ns_{0};
     vx::testing::LoopbackListener listener_;
     std::thread thread_;
 };
@@ -161,6 +170,25 @@ TEST(HttpClient, PostStreamsTheBodyAndReportsProgress) {
     EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), payload);
     EXPECT_GE(asked, payload.size());
     EXPECT_EQ(last_uploaded, payload.size());
+}
+
+// The client's clock runs from before the server has the whole body until
+// after the reply went out, so it spans at least the server's hold; the time
+// the upload merely started would not.
+TEST(HttpClient, UploadElapsedLastsUntilTheReplyArrives) {
+    using namespace std::chrono_literals;
+    OneShotServer server(std::vector<Piece>{{300ms, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
+    std::istringstream file(std::string(300 * 1024, 'x'));
+    vx::http::Request request;
+    request.method = "POST";
+    request.url = server.url("/api/v1/upload_firmware/new_firmware");
+    request.body_reader = vx::http::read_from(file);
+    request.body_size = 300 * 1024;
+    const vx::http::Response response = vx::http::perform(request);
+
+    EXPECT_EQ(server.received().size() - (server.received().find("\r\n\r\n") + 4), 300u * 1024);
+    EXPECT_GE(response.elapsed, server.held());
+    EXPECT_GT(server.held(), 0ns);
 }
 
 TEST(HttpClient, SlowButSteadyReplyIsNoStall) {

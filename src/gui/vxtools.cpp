@@ -56,13 +56,13 @@ VXTools::VXTools(QWidget* root_window, Services services)
     config_file_ = services_.config_file.isEmpty() ? CONFIG_FILE() : services_.config_file;
     if (!services_.credentials) services_.credentials = make_keychain_store();
 
-    // 1. The frame with its inner margin.
+    // The frame with its inner margin.
     setObjectName(QStringLiteral("vxtools"));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(5, 5, 5, 5);
     grid->setSpacing(0);
 
-    // 2. The window: one cell taking all extra room, and its minimum size.
+    // The window: one cell taking all extra room, and its minimum size.
     auto* window_grid = qobject_cast<QGridLayout*>(root->layout());
     if (!window_grid) {
         window_grid = new QGridLayout(root);
@@ -72,30 +72,29 @@ VXTools::VXTools(QWidget* root_window, Services services)
     window_grid->setRowStretch(0, 1);
     root->setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
 
-    // 3. The frame fills the cell; the two panel columns share the width.
+    // The frame fills the cell; the two panel columns share the width.
     window_grid->addWidget(this, 0, 0);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 0);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(0, 1);
 
-    // 4. and 5. are the member initialisers (flags false, the worker).
-    // 6. The form values, empty until the settings are read.
+    // The flags and the worker are member initialisers; the form values stay
+    // empty until the settings are read.
     vars = Vars{new widgets::StringVar(this), new widgets::StringVar(this), new widgets::StringVar(this),
                 new widgets::StringVar(this), {}};
-    // 7.
+    // Pictures first: the panels show them as they are built.
     load_images();
-    // 8.
+    // The saved settings fill the form values.
     read_config();
-    // 9.
+    // Styles before the widgets that use them.
     define_styles();
-    // 10.
+    // The menu bar, then the panels below it.
     add_menu(root);
-    // 11.
     create_widgets();
-    // 12.
+    // The window's own icon in the title bar and task list.
     widgets::set_icon(root, ICON_FILE, ICON_PICTURE);
-    // 13. Every close request goes through the close sequence.
+    // Every close request goes through the close sequence.
     root->installEventFilter(this);
 }
 

@@ -56,22 +56,22 @@ QString position_text(const QPoint& position) {
 
 Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
     if (!options.size.isValid()) options.size = ModalOptions{}.size;
-    // 1. A window of its own, kept hidden while it is built.
+    // A window of its own, kept hidden while it is built.
     auto* window = new ModalWindow([this] { close(); });
     window_ = window;
     window->setObjectName(QStringLiteral("modal"));
     window->hide();
 
-    // 2. Transient only for a parent that is on screen.
+    // Transient only for a parent that is on screen.
     if (viewable(parent)) {
         window->winId();
         if (QWindow* handle = window->windowHandle(); handle && parent->window()->windowHandle())
             handle->setTransientParent(parent->window()->windowHandle());
     }
-    // 3.
+    // The title, when there is one.
     if (options.title && !options.title->isEmpty()) window->setWindowTitle(*options.title);
 
-    // 5. One column; the body takes the extra height, the buttons none.
+    // One column; the body takes the extra height, the buttons none.
     auto* grid = new QGridLayout(window);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -79,7 +79,7 @@ Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
     grid->setRowStretch(0, 1);
     grid->setRowStretch(1, 0);
 
-    // 6. The body: the text wrapped to the dialog's width less its padding.
+    // The body: the text wrapped to the dialog's width less its padding.
     auto* body = new QFrame(window);
     body->setObjectName(QStringLiteral("body"));
     apply_white_frame_style(body);
@@ -99,7 +99,7 @@ Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
     body_grid->addWidget(label, 0, 0);
     grid->addWidget(body, 0, 0);
 
-    // 7. The buttons, in a box at the bottom right.
+    // The buttons, in a box at the bottom right.
     auto* box = new QFrame(window);
     box->setObjectName(QStringLiteral("buttons"));
     auto* box_grid = new QGridLayout(box);
@@ -120,7 +120,7 @@ Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
     }
     grid->addWidget(box, 1, 0, Qt::AlignRight | Qt::AlignBottom);
 
-    // 8. Return, Escape (the close box goes through closeEvent).
+    // Return, Escape (the close box goes through closeEvent).
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), window);
         QObject::connect(shortcut, &QShortcut::activated, window, [this] { run_focused_action(); });
@@ -128,19 +128,19 @@ Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     QObject::connect(escape, &QShortcut::activated, window, [this] { close(); });
 
-    // 4. At most `size`, not resizable: its natural size within that bound.
+    // At most `size`, not resizable: its natural size within that bound.
     window->setMaximumSize(options.size);
     window->setFixedSize(window->sizeHint().boundedTo(options.size));
 
-    // 9. Centred on the parent; only the position is set.
+    // Centred on the parent; only the position is set.
     if (parent) {
         const QRect area(parent->mapToGlobal(QPoint(0, 0)), parent->size());
         window->move(modal_position(area, options.size));
     }
-    // 10.
+    // The icon, when one is given.
     if (options.icon) set_icon(window, *options.icon);
 
-    // 11. Show, focus, confine the input, and wait for the end.
+    // Show, focus, confine the input, and wait for the end.
     window->setWindowModality(Qt::ApplicationModal);
     QEventLoop wait;
     QObject::connect(window, &QObject::destroyed, &wait, &QEventLoop::quit);

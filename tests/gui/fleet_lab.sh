@@ -22,18 +22,6 @@ head -c 200000 /dev/urandom >"$firmware"
 rm -f "$controllers/ft40/upload.bin" "$controllers/$held/files/fleet-lab.bin" "$controllers/fl403/files/fleet-lab.bin"
 start_program "$(printf '{"firmware": "%s", "geometry": "1100x480+0+0"}' "$firmware")"
 
-# Waits up to $1 seconds for a visible window whose title starts with $2;
-# prints its id.
-wait_for_title_start() {
-    local deadline=$((SECONDS + $1)) id
-    while [ $SECONDS -lt $deadline ]; do
-        id=$(xdotool search --onlyvisible --name "^$2" 2>/dev/null | head -n 1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.05
-    done
-    return 1
-}
-
 # Keys through the server (XTEST) to window $1, given the keyboard first.
 keys_to() {
     local target=$1
@@ -68,7 +56,7 @@ for _ in $(seq 2400); do [ "$(cat "$controllers/$held/tftp-held" 2>/dev/null)" =
 rm -f "$controllers/$held/tftp-hold"
 
 # The summary comes with the title once every controller has ended.
-done_window=$(wait_for_title_start 240 "VXTools - Flash several controllers: ") || fail "the run did not end"
+done_window=$(wait_for_window_matching "^VXTools - Flash several controllers: " 240) || fail "the run did not end"
 "$helper" screenshot "$shots/fleet-dialog-finished.png" 0 0 1600 1000 || fail "no screenshot"
 title=$(xdotool getwindowname "$done_window")
 [ "$title" = "VXTools - Flash several controllers: 2 flashed, 0 skipped, 1 failed" ] || fail "summary: $title"

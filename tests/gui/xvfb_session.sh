@@ -25,13 +25,17 @@ stop_xvfb() {
     XVFB_PID=
 }
 
-# Waits for a visible top-level window titled exactly $1; prints its id.
-wait_for_window() {
-    local title=$1 deadline=$((SECONDS + ${2:-20})) id
+# Waits up to $2 seconds (default 20) for a visible top-level window whose
+# title matches the pattern $1; prints its id.
+wait_for_window_matching() {
+    local pattern=$1 deadline=$((SECONDS + ${2:-20})) id
     while [ $SECONDS -lt $deadline ]; do
-        id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
+        id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1)
         [ -n "$id" ] && { echo "$id"; return 0; }
         sleep 0.02
     done
     return 1
 }
+
+# Waits for a visible top-level window titled exactly $1; prints its id.
+wait_for_window() { wait_for_window_matching "^$1\$" "${2:-20}"; }

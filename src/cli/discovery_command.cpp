@@ -23,7 +23,7 @@ struct DiscoveryOptions {
     bool json = false;
     bool csv = false;
     std::optional<std::string> timeout;
-    discovery::discovery_scope scope;
+    discovery::DiscoveryScope scope;
 };
 
 enum class OutputForm { text, json, csv };

@@ -15,7 +15,7 @@ void add_unique(std::vector<std::string>& set, const std::string& value) {
 
 }  // namespace
 
-std::vector<std::string> scope_addresses(const discovery_scope& scope, const InterfaceQuery& query) {
+std::vector<std::string> scope_addresses(const DiscoveryScope& scope, const InterfaceQuery& query) {
     const std::vector<platform::InterfaceAddress> known = query.addresses();
     std::vector<std::string> addresses;
     for (const auto& name : scope.interfaces) {

@@ -10,7 +10,7 @@
 
 namespace vx::discovery {
 
-struct discovery_scope {
+struct DiscoveryScope {
     std::vector<std::string> interfaces;  // searched with or without a gateway
     bool all_interfaces = false;          // every interface but loopback
 
@@ -28,6 +28,6 @@ struct InterfaceQuery {
 // duplicates and without link-local (169.254.x.x) addresses. Throws
 // UnknownInterfaceError for a named interface the system does not know or
 // that has no other IPv4 address, before anything is sent.
-std::vector<std::string> scope_addresses(const discovery_scope& scope, const InterfaceQuery& query = {});
+std::vector<std::string> scope_addresses(const DiscoveryScope& scope, const InterfaceQuery& query = {});
 
 }  // namespace vx::discovery

@@ -24,7 +24,7 @@ vx::discovery::InterfaceQuery fake_host() {
 
 TEST(DiscoveryScope, AddressesOfNamedInterfacesOrOfAll) {
     struct Case {
-        vx::discovery::discovery_scope scope;
+        vx::discovery::DiscoveryScope scope;
         std::vector<std::string> addresses;
     };
     const Case cases[] = {
@@ -45,9 +45,9 @@ TEST(DiscoveryScope, UnknownOrUnaddressedInterfacesAreRefused) {
 }
 
 TEST(DiscoveryScope, DefaultOnlyWithoutEitherOption) {
-    EXPECT_TRUE(vx::discovery::discovery_scope{}.is_default());
-    EXPECT_FALSE((vx::discovery::discovery_scope{{"eth0"}, false}.is_default()));
-    EXPECT_FALSE((vx::discovery::discovery_scope{{}, true}.is_default()));
+    EXPECT_TRUE(vx::discovery::DiscoveryScope{}.is_default());
+    EXPECT_FALSE((vx::discovery::DiscoveryScope{{"eth0"}, false}.is_default()));
+    EXPECT_FALSE((vx::discovery::DiscoveryScope{{}, true}.is_default()));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ void LiveFleetOutput::started(const fleet::Target& target) {
     draw();
 }
 
-void LiveFleetOutput::progress(const fleet::Target& target, const flash::progress_message& message) {
+void LiveFleetOutput::progress(const fleet::Target& target, const flash::ProgressMessage& message) {
     LiveRow* row = row_of(target.ip_address);
     if (!row) return;
     if (message.progress && message.progress->maximum) row->total = *message.progress->maximum;

@@ -47,7 +47,7 @@ public:
     explicit LiveFleetOutput(std::FILE* out = stdout);
     ~LiveFleetOutput() override;
     void started(const fleet::Target& target) override;
-    void progress(const fleet::Target& target, const flash::progress_message& message) override;
+    void progress(const fleet::Target& target, const flash::ProgressMessage& message) override;
     void finished(const fleet::ControllerOutcome& outcome) override;
 
 private:

@@ -51,7 +51,7 @@ void TextFleetOutput::line(const std::string& address, const std::string& text) 
     write(out_, "[" + address + "] " + terminal_safe(text) + "\n");
 }
 
-void TextFleetOutput::progress(const fleet::Target& target, const flash::progress_message& message) {
+void TextFleetOutput::progress(const fleet::Target& target, const flash::ProgressMessage& message) {
     const std::string& address = target.ip_address;
     if (message.progress && message.progress->maximum) thinning_.set_total(address, *message.progress->maximum);
     if (!message.msg) return;
@@ -63,7 +63,7 @@ void TextFleetOutput::finished(const fleet::ControllerOutcome& outcome) {
     line(outcome.ip_address.value_or("?"), result_text(outcome));
 }
 
-void JsonFleetOutput::progress(const fleet::Target& target, const flash::progress_message& message) {
+void JsonFleetOutput::progress(const fleet::Target& target, const flash::ProgressMessage& message) {
     const std::string& address = target.ip_address;
     if (message.progress && message.progress->maximum) thinning_.set_total(address, *message.progress->maximum);
     if (message.progress && message.progress->value) {

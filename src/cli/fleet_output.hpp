@@ -39,7 +39,7 @@ private:
 class TextFleetOutput final : public fleet::FleetObserver {
 public:
     explicit TextFleetOutput(std::FILE* out = stdout) : out_(out), thinning_(TEXT_PROGRESS_EVERY) {}
-    void progress(const fleet::Target& target, const flash::progress_message& message) override;
+    void progress(const fleet::Target& target, const flash::ProgressMessage& message) override;
     void finished(const fleet::ControllerOutcome& outcome) override;
 
 private:
@@ -52,7 +52,7 @@ private:
 class JsonFleetOutput final : public fleet::FleetObserver {
 public:
     explicit JsonFleetOutput(std::FILE* out = stdout) : out_(out), thinning_(JSON_PROGRESS_EVERY) {}
-    void progress(const fleet::Target& target, const flash::progress_message& message) override;
+    void progress(const fleet::Target& target, const flash::ProgressMessage& message) override;
     void finished(const fleet::ControllerOutcome& outcome) override;
 
 private:

@@ -9,7 +9,7 @@ JsonLinesSink::JsonLinesSink(flash_event_writer& events) : events_(events) {
     tftp::client_log().set_threshold(tftp::log_level::critical);
 }
 
-void JsonLinesSink::put(const flash::progress_message& msg) {
+void JsonLinesSink::put(const flash::ProgressMessage& msg) {
     if (!msg.msg) return;  // bar settings alone: nothing a script needs
     const auto done = msg.progress ? msg.progress->value : std::nullopt;
     if (!done) {

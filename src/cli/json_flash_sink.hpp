@@ -18,7 +18,7 @@ public:
 
     // A text is a "message" event; a text that carries a progress value
     // ("Packet 3/10", "Uploaded 20/195 kB") is a "progress" event instead.
-    void put(const flash::progress_message& msg) override;
+    void put(const flash::ProgressMessage& msg) override;
 
 private:
     flash_event_writer& events_;

@@ -77,7 +77,7 @@ public:
     void started(const fleet::Target& target) override {
         post([target](FleetDialog& d) { d.on_started(target); });
     }
-    void progress(const fleet::Target& target, const flash::progress_message& message) override {
+    void progress(const fleet::Target& target, const flash::ProgressMessage& message) override {
         post([target, message](FleetDialog& d) { d.on_progress(target, message); });
     }
     void finished(const fleet::ControllerOutcome& outcome) override {
@@ -370,7 +370,7 @@ void FleetDialog::on_started(const fleet::Target& target) {
     if (const auto row = list_.started(target)) show_row(*row);
 }
 
-void FleetDialog::on_progress(const fleet::Target& target, const flash::progress_message& message) {
+void FleetDialog::on_progress(const fleet::Target& target, const flash::ProgressMessage& message) {
     if (const auto row = list_.progress(target, message)) show_row(*row);
 }
 

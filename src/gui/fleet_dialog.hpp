@@ -75,7 +75,7 @@ private:
     void set_message(const QString& text, bool error);
     void set_running(bool running);
     void on_started(const fleet::Target& target);
-    void on_progress(const fleet::Target& target, const flash::progress_message& message);
+    void on_progress(const fleet::Target& target, const flash::ProgressMessage& message);
     void on_finished(const fleet::ControllerOutcome& outcome);
     void run_ended();
 

@@ -127,7 +127,7 @@ std::optional<std::size_t> FleetList::started(const fleet::Target& target) {
     return row;
 }
 
-std::optional<std::size_t> FleetList::progress(const fleet::Target& target, const flash::progress_message& message) {
+std::optional<std::size_t> FleetList::progress(const fleet::Target& target, const flash::ProgressMessage& message) {
     const auto row = run_row(target.ip_address);
     if (!row) return row;
     FleetRow& r = rows_[*row];

@@ -65,7 +65,7 @@ public:
 
     // What the run reports; each returns the row it changed.
     std::optional<std::size_t> started(const fleet::Target& target);
-    std::optional<std::size_t> progress(const fleet::Target& target, const flash::progress_message& message);
+    std::optional<std::size_t> progress(const fleet::Target& target, const flash::ProgressMessage& message);
     std::optional<std::size_t> finished(const fleet::ControllerOutcome& outcome);
 
     // The outcomes of the run's controllers that have ended.

@@ -57,18 +57,18 @@ inline void wait_for_cancel_request(const flash::FlashContext& run) {
     while (!run.cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-inline flash::progress_message text_message(std::string text,
+inline flash::ProgressMessage text_message(std::string text,
                                             std::optional<std::string> level = std::nullopt) {
-    flash::progress_message message;
+    flash::ProgressMessage message;
     message.msg = std::move(text);
     message.level = std::move(level);
     return message;
 }
 
-inline flash::progress_message packet_message(int block, int packets) {
-    flash::progress_message message;
+inline flash::ProgressMessage packet_message(int block, int packets) {
+    flash::ProgressMessage message;
     message.msg = "Packet " + std::to_string(block) + "/" + std::to_string(packets);
-    message.progress = flash::progress_settings{};
+    message.progress = flash::ProgressSettings{};
     message.progress->value = block;
     if (block == 1) {
         message.progress->mode = "determinate";

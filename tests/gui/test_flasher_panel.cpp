@@ -215,12 +215,12 @@ private slots:
         Gate upload_done;
         w->flasher->run_flash = [&](const gui::FlashRequest& request, flash::FlashContext& run) {
             wait_for_cancel_request(run);  // identification goes on regardless
-            flash::progress_message start;
-            start.progress = flash::progress_settings{"determinate", 4096, 0};
+            flash::ProgressMessage start;
+            start.progress = flash::ProgressSettings{"determinate", 4096, 0};
             run.print_msg(start);
             upload_done.wait();
-            flash::progress_message uploaded_all = text_message("Uploaded 4/4 kB (100.0 %)");
-            uploaded_all.progress = flash::progress_settings{{}, {}, 4096};
+            flash::ProgressMessage uploaded_all = text_message("Uploaded 4/4 kB (100.0 %)");
+            uploaded_all.progress = flash::ProgressSettings{{}, {}, 4096};
             run.print_msg(uploaded_all);
             return uploaded(request);
         };
@@ -285,8 +285,8 @@ private slots:
             // Everything is put before the first poll could take it.
             run.print_msg(text_message("Preparing device for flashing..."));
             for (int block = 1; block <= 40; ++block) run.print_msg(packet_message(block, 40));
-            flash::progress_message last_value;  // no text: the status line keeps its text
-            last_value.progress = flash::progress_settings{{}, {}, 40};
+            flash::ProgressMessage last_value;  // no text: the status line keeps its text
+            last_value.progress = flash::ProgressSettings{{}, {}, 40};
             run.print_msg(last_value);
             return uploaded(request);
         };

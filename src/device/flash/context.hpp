@@ -61,7 +61,7 @@ struct FlashContext {
     FlashContext& operator=(const FlashContext&) = delete;
 
     // Reports one step of this flash.
-    void print_msg(const progress_message& msg) { sink.put(msg); }
+    void print_msg(const ProgressMessage& msg) { sink.put(msg); }
 
     ProgressSink& sink;
     // The only member another thread may touch while the flash runs.

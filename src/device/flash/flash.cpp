@@ -23,7 +23,7 @@ constexpr int OLD_BOARD_ATTEMPTS = 1;
 constexpr int DEFAULT_ATTEMPTS = 4;
 
 void say(FlashContext& context, std::string text) {
-    context.print_msg(progress_message{std::move(text), {}, {}, {}});
+    context.print_msg(ProgressMessage{std::move(text), {}, {}, {}});
 }
 
 bool usable_firmware_file(std::string_view path) {
@@ -128,7 +128,7 @@ bool start_bootloader(FlashContext& context, std::string_view ip_address, std::s
     }
     if (!failure) return true;
 
-    context.print_msg(progress_message{
+    context.print_msg(ProgressMessage{
         "Failed to enable bootloader via HTTP: " + without_secret(*failure, secret_path, ENABLE_UPGRADE_PREFIX),
         std::string(LEVEL_ERROR), {}, {}});
     say(context, "Starting bootloader mode via UDP...");
@@ -187,14 +187,14 @@ void flash_hook(FlashContext& context, const tftp::packet& packet) {
     // The block's place in the file: block numbers wrap above 65535 blocks.
     const auto block = static_cast<std::int64_t>(packet.block_index ? packet.block_index : packet.blocknumber);
     const std::int64_t packets = context.values.packets.value_or(0);
-    progress_settings bar;
+    ProgressSettings bar;
     bar.value = block;
     if (block == 1) {
         bar.mode = "determinate";
         bar.maximum = packets;
     }
     context.print_msg(
-        progress_message{"Packet " + std::to_string(block) + "/" + std::to_string(packets), {}, bar, true});
+        ProgressMessage{"Packet " + std::to_string(block) + "/" + std::to_string(packets), {}, bar, true});
 }
 
 }  // namespace vx::flash

@@ -42,7 +42,7 @@ http::BodyReader counting_reader(FlashContext& context, http::BodyReader read) {
         if (uploaded > size) uploaded = size;
         values.uploaded = uploaded;
         context.print_msg(
-            progress_message{upload_progress_text(uploaded, size), {}, progress_settings{{}, {}, uploaded}, {}});
+            ProgressMessage{upload_progress_text(uploaded, size), {}, ProgressSettings{{}, {}, uploaded}, {}});
         return got;
     };
 }
@@ -57,7 +57,7 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
         context.values.size = size;
         context.values.uploaded = 0;
-        context.print_msg(progress_message{{}, {}, progress_settings{"determinate", size, 0}, {}});
+        context.print_msg(ProgressMessage{{}, {}, ProgressSettings{"determinate", size, 0}, {}});
 
         http::Request upload;
         upload.method = "POST";

@@ -15,7 +15,7 @@ ConsoleSink::ConsoleSink(std::FILE* out) : out_(out) {
     tftp::client_log().set_threshold(tftp::log_level::critical);
 }
 
-void ConsoleSink::put(const progress_message& msg) {
+void ConsoleSink::put(const ProgressMessage& msg) {
     if (!msg.msg) return;
     const std::string& text = *msg.msg;
     std::fwrite(text.data(), 1, text.size(), out_);

@@ -17,27 +17,27 @@
 namespace vx::flash {
 
 // Settings for the window's progress bar; every member optional.
-struct progress_settings {
+struct ProgressSettings {
     std::optional<std::string> mode;  // only "determinate" is ever sent
     std::optional<std::int64_t> maximum;
     std::optional<std::int64_t> value;
-    bool operator==(const progress_settings&) const = default;
+    bool operator==(const ProgressSettings&) const = default;
 };
 
 // One progress message. Absent members are simply not set.
-struct progress_message {
+struct ProgressMessage {
     std::optional<std::string> msg;
     std::optional<std::string> level;  // "ERROR" or absent
-    std::optional<progress_settings> progress;
+    std::optional<ProgressSettings> progress;
     std::optional<bool> singleline;  // console: end with '\r', not '\n'
-    bool operator==(const progress_message&) const = default;
+    bool operator==(const ProgressMessage&) const = default;
 };
 
 // Receives one flash's messages, in order, on the flash's own thread.
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
-    virtual void put(const progress_message& msg) = 0;
+    virtual void put(const ProgressMessage& msg) = 0;
     // The upload is over: output held back for speed must show now.
     virtual void flush() {}
 };
@@ -53,7 +53,7 @@ public:
     // that the progress line stays clean.
     explicit ConsoleSink(std::FILE* out = stdout);
 
-    void put(const progress_message& msg) override;
+    void put(const ProgressMessage& msg) override;
     void flush() override;
 
 private:
@@ -66,14 +66,14 @@ private:
 // one producer (the flash), one consumer; putting never blocks.
 class QueueSink final : public ProgressSink {
 public:
-    void put(const progress_message& msg) override { queue_.put(msg); }
+    void put(const ProgressMessage& msg) override { queue_.put(msg); }
 
     // Consumer side.
-    std::optional<progress_message> take() { return queue_.take(); }
+    std::optional<ProgressMessage> take() { return queue_.take(); }
     bool empty() const { return queue_.empty(); }
 
 private:
-    spsc_queue<progress_message> queue_;
+    SpscQueue<ProgressMessage> queue_;
 };
 
 }  // namespace vx::flash

@@ -15,22 +15,22 @@
 namespace vx::flash {
 
 template <typename T>
-class spsc_queue {
+class SpscQueue {
 public:
-    spsc_queue() : head_(new node), tail_(head_) {}
-    ~spsc_queue() {
+    SpscQueue() : head_(new Node), tail_(head_) {}
+    ~SpscQueue() {
         while (head_ != nullptr) {
-            node* next = head_->next.load(std::memory_order_relaxed);
+            Node* next = head_->next.load(std::memory_order_relaxed);
             delete head_;
             head_ = next;
         }
     }
-    spsc_queue(const spsc_queue&) = delete;
-    spsc_queue& operator=(const spsc_queue&) = delete;
+    SpscQueue(const SpscQueue&) = delete;
+    SpscQueue& operator=(const SpscQueue&) = delete;
 
     // Producer side. Never blocks; fails only when memory runs out.
     void put(T value) {
-        node* fresh = new node;
+        Node* fresh = new Node;
         fresh->value.emplace(std::move(value));
         tail_->next.store(fresh, std::memory_order_release);
         tail_ = fresh;
@@ -38,7 +38,7 @@ public:
 
     // Consumer side: the oldest message, or nothing when the queue is empty.
     std::optional<T> take() {
-        node* next = head_->next.load(std::memory_order_acquire);
+        Node* next = head_->next.load(std::memory_order_acquire);
         if (next == nullptr) return std::nullopt;
         std::optional<T> out = std::move(next->value);
         next->value.reset();
@@ -51,12 +51,12 @@ public:
     bool empty() const { return head_->next.load(std::memory_order_acquire) == nullptr; }
 
 private:
-    struct node {
+    struct Node {
         std::optional<T> value;
-        std::atomic<node*> next{nullptr};
+        std::atomic<Node*> next{nullptr};
     };
-    node* head_;  // consumer-owned dummy; its successor is the oldest message
-    node* tail_;  // producer-owned last node
+    Node* head_;  // consumer-owned dummy; its successor is the oldest message
+    Node* tail_;  // producer-owned last node
 };
 
 }  // namespace vx::flash

@@ -17,12 +17,12 @@ using Clock = std::chrono::steady_clock;
 // Hands one controller's messages on, tagged with the controller.
 class ForwardingSink final : public flash::ProgressSink {
 public:
-    explicit ForwardingSink(std::function<void(const flash::progress_message&)> forward)
+    explicit ForwardingSink(std::function<void(const flash::ProgressMessage&)> forward)
         : forward_(std::move(forward)) {}
-    void put(const flash::progress_message& msg) override { forward_(msg); }
+    void put(const flash::ProgressMessage& msg) override { forward_(msg); }
 
 private:
-    std::function<void(const flash::progress_message&)> forward_;
+    std::function<void(const flash::ProgressMessage&)> forward_;
 };
 
 ControllerOutcome outcome_for(const Target& target) {
@@ -99,7 +99,7 @@ void FleetRun::worker(std::size_t& next, std::vector<ControllerOutcome>& outcome
 }
 
 ControllerOutcome FleetRun::work_on(const Target& target) {
-    ForwardingSink sink([this, &target](const flash::progress_message& msg) {
+    ForwardingSink sink([this, &target](const flash::ProgressMessage& msg) {
         std::lock_guard lock(mutex_);
         observer_.progress(target, msg);
     });

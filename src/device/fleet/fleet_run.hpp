@@ -34,7 +34,7 @@ class FleetObserver {
 public:
     virtual ~FleetObserver() = default;
     virtual void started(const Target& target) { (void)target; }
-    virtual void progress(const Target& target, const flash::progress_message& message) = 0;
+    virtual void progress(const Target& target, const flash::ProgressMessage& message) = 0;
     virtual void finished(const ControllerOutcome& outcome) = 0;
 };
 

@@ -91,7 +91,7 @@ TEST_F(LiveOutput, MessagesScrollAboveAndFinishedRowsLeave) {
     view_->started(a);
     view_->started(b);
     view_->progress(a, {"Starting bootloader mode via HTTP...", std::nullopt, std::nullopt, std::nullopt});
-    view_->progress(b, {"Sent 3/4", std::nullopt, flash::progress_settings{std::nullopt, 4, 3}, true});
+    view_->progress(b, {"Sent 3/4", std::nullopt, flash::ProgressSettings{std::nullopt, 4, 3}, true});
     std::fflush(out_);
     // While both run: the message above, one row each below it.
     const auto running = screen_after(std::string(buffer_, size_));
@@ -120,7 +120,7 @@ TEST_F(LiveOutput, AParallelRunLeavesOneResultLinePerController) {
     seam.flash = [](flash::FlashContext& context, std::string_view, std::string_view ip, std::string_view, std::string_view) {
         for (std::int64_t sent = 1; sent <= 50; ++sent)
             context.print_msg({"Packet " + std::to_string(sent) + "/50", std::nullopt,
-                               flash::progress_settings{std::nullopt, 50, sent}, true});
+                               flash::ProgressSettings{std::nullopt, 50, sent}, true});
         context.print_msg({"Uploaded " + std::string(ip), std::nullopt, std::nullopt, std::nullopt});
         return ip.ends_with('7') ? flash::failed_result(flash::LEVEL_ERROR, "Timed out")
                                  : flash::flash_result{true, "SUCCESS", "Uploaded", std::nullopt};

@@ -69,8 +69,8 @@ protected:
         return env;
     }
 
-    std::vector<progress_message> drain() {
-        std::vector<progress_message> out;
+    std::vector<ProgressMessage> drain() {
+        std::vector<ProgressMessage> out;
         while (auto m = sink.take()) out.push_back(*m);
         return out;
     }
@@ -212,10 +212,10 @@ TEST_F(Flash, ProgressOfA1024ByteFile) {
     EXPECT_EQ(messages[0].msg, "Uploading firmware image.hex with size of 1024B in 3 packets");
     EXPECT_FALSE(messages[0].singleline);
     EXPECT_EQ(messages[1].msg, "Packet 1/3");
-    EXPECT_EQ(messages[1].progress, (progress_settings{"determinate", 3, 1}));
+    EXPECT_EQ(messages[1].progress, (ProgressSettings{"determinate", 3, 1}));
     EXPECT_EQ(messages[1].singleline, true);
     EXPECT_EQ(messages[2].msg, "Packet 2/3");
-    EXPECT_EQ(messages[2].progress, (progress_settings{{}, {}, 2}));
+    EXPECT_EQ(messages[2].progress, (ProgressSettings{{}, {}, 2}));
     EXPECT_EQ(messages[3].msg, "Packet 3/3");
     EXPECT_EQ(messages[4].msg, "Packet 3/3");
     EXPECT_EQ(context.values.size, 1024);

@@ -31,10 +31,10 @@ using test_support::tftpd_server;
 // so the two flashes are certain to be under way together.
 class MeetingSink final : public ProgressSink {
 public:
-    MeetingSink(std::latch& both_there, std::function<bool(const progress_message&)> meet)
+    MeetingSink(std::latch& both_there, std::function<bool(const ProgressMessage&)> meet)
         : both_there_(both_there), meet_(std::move(meet)) {}
 
-    void put(const progress_message& msg) override {
+    void put(const ProgressMessage& msg) override {
         messages.push_back(msg);
         if (on_message) on_message(msg);
         if (!met && meet_(msg)) arrive();
@@ -53,13 +53,13 @@ public:
         return out;
     }
 
-    std::function<void(const progress_message&)> on_message;
-    std::vector<progress_message> messages;
+    std::function<void(const ProgressMessage&)> on_message;
+    std::vector<ProgressMessage> messages;
     bool met = false;
 
 private:
     std::latch& both_there_;
-    std::function<bool(const progress_message&)> meet_;
+    std::function<bool(const ProgressMessage&)> meet_;
 };
 
 // A controller generation on loopback with the web side and the flashing
@@ -185,7 +185,7 @@ TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
     const std::string http_file = firmware("http.bin", http_size);
 
     std::latch both_there(2);
-    const auto first_message = [](const progress_message&) { return true; };
+    const auto first_message = [](const ProgressMessage&) { return true; };
     MeetingSink tftp_sink(both_there, first_message), http_sink(both_there, first_message);
     FlashContext tftp_flash(tftp_sink, bootloader_at(bootloader));
     FlashContext http_flash(http_sink);
@@ -203,10 +203,10 @@ TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
 
     // The HTTP upload: its bar set-up, then its byte count rising to the file's size.
     ASSERT_GE(http_sink.messages.size(), 2u);
-    EXPECT_EQ(http_sink.messages.front(), (progress_message{{}, {}, progress_settings{"determinate", 300'000, 0}, {}}));
+    EXPECT_EQ(http_sink.messages.front(), (ProgressMessage{{}, {}, ProgressSettings{"determinate", 300'000, 0}, {}}));
     std::int64_t counted = 0;
     for (std::size_t i = 1; i < http_sink.messages.size(); ++i) {
-        const progress_message& m = http_sink.messages[i];
+        const ProgressMessage& m = http_sink.messages[i];
         ASSERT_TRUE(m.msg && m.msg->starts_with("Uploaded ")) << m.msg.value_or("(no text)");
         ASSERT_GE(m.progress.value().value.value(), counted);
         counted = *m.progress->value;
@@ -227,11 +227,11 @@ TEST_F(FlashConcurrent, CancellingOneFlashLeavesTheOtherToFinish) {
     // Both meet once their bootloaders have been started; the first flash is
     // cancelled right there, before its first upload attempt.
     std::latch both_there(2);
-    const auto uploading = [](const progress_message& m) { return m.msg && m.msg->starts_with("Uploading firmware"); };
+    const auto uploading = [](const ProgressMessage& m) { return m.msg && m.msg->starts_with("Uploading firmware"); };
     MeetingSink first_sink(both_there, uploading), second_sink(both_there, uploading);
     FlashContext first(first_sink, bootloader_at(first_bootloader));
     FlashContext second(second_sink, bootloader_at(second_bootloader));
-    first_sink.on_message = [&first, &uploading](const progress_message& m) {
+    first_sink.on_message = [&first, &uploading](const ProgressMessage& m) {
         if (uploading(m)) first.cancel.cancel();
     };
     FlashJob first_run{first, first_sink, first_file, first_device.address()};

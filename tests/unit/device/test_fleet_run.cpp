@@ -28,7 +28,7 @@ struct Behaviour {
 class Recorder final : public FleetObserver {
 public:
     void started(const Target& target) override { started_ips.push_back(target.ip_address); }
-    void progress(const Target& target, const flash::progress_message& message) override {
+    void progress(const Target& target, const flash::ProgressMessage& message) override {
         messages[target.ip_address].push_back(message.msg.value_or(""));
     }
     void finished(const ControllerOutcome& outcome) override { finished_ips.push_back(*outcome.ip_address); }
@@ -46,7 +46,7 @@ public:
         FleetSeam seam;
         seam.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip,
                             std::string_view, std::string_view) {
-            context.print_msg(flash::progress_message{"flashing " + std::string(ip), {}, {}, {}});
+            context.print_msg(flash::ProgressMessage{"flashing " + std::string(ip), {}, {}, {}});
             enter();
             if (hold_until_interrupt) {
                 while (!context.cancel.interrupted()) std::this_thread::yield();

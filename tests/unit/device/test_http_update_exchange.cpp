@@ -138,7 +138,7 @@ TEST_F(HttpUpdateExchange, RefusedUploadIsAFailureAndNoRestartIsAsked) {
 // Interrupts its flash when the first bytes have been counted.
 class InterruptingSink final : public ProgressSink {
 public:
-    void put(const progress_message& msg) override {
+    void put(const ProgressMessage& msg) override {
         if (msg.msg && context != nullptr) context->cancel.interrupt();
     }
     FlashContext* context = nullptr;

@@ -11,8 +11,8 @@
 namespace vx::flash {
 namespace {
 
-progress_message text(std::string s, std::optional<bool> singleline = std::nullopt) {
-    progress_message m;
+ProgressMessage text(std::string s, std::optional<bool> singleline = std::nullopt) {
+    ProgressMessage m;
     m.msg = std::move(s);
     m.singleline = singleline;
     return m;
@@ -35,10 +35,10 @@ protected:
 };
 
 TEST_F(ProgressChannel, QueueSinkKeepsEveryMessageUnchanged) {
-    progress_message bar_only;
-    bar_only.progress = progress_settings{"determinate", 100, 0};
-    progress_message packet = text("Packet 1/3", true);
-    packet.progress = progress_settings{"determinate", 3, 1};
+    ProgressMessage bar_only;
+    bar_only.progress = ProgressSettings{"determinate", 100, 0};
+    ProgressMessage packet = text("Packet 1/3", true);
+    packet.progress = ProgressSettings{"determinate", 3, 1};
 
     ::testing::internal::CaptureStdout();
     queue.put(text("Preparing device for flashing..."));
@@ -54,8 +54,8 @@ TEST_F(ProgressChannel, QueueSinkKeepsEveryMessageUnchanged) {
 
 TEST_F(ProgressChannel, ConsoleSingleLineEndsWithCarriageReturnOnly) {
     const std::string out = console([](ProgressSink& sink) {
-        progress_message m = text("Packet 7/12", true);
-        m.progress = progress_settings{std::nullopt, std::nullopt, 7};
+        ProgressMessage m = text("Packet 7/12", true);
+        m.progress = ProgressSettings{std::nullopt, std::nullopt, 7};
         sink.put(m);
     });
     EXPECT_EQ(out, "Packet 7/12\r");
@@ -72,10 +72,10 @@ TEST_F(ProgressChannel, ConsoleNextTextOverwritesTheSingleLine) {
 
 TEST_F(ProgressChannel, ConsoleIgnoresLevelAndProgressAndSkipsMessagesWithoutText) {
     const std::string out = console([](ProgressSink& sink) {
-        progress_message bar_only;
-        bar_only.progress = progress_settings{"determinate", 1000, 0};
+        ProgressMessage bar_only;
+        bar_only.progress = ProgressSettings{"determinate", 1000, 0};
         sink.put(bar_only);
-        progress_message error = text("Failed to enable bootloader via HTTP: x");
+        ProgressMessage error = text("Failed to enable bootloader via HTTP: x");
         error.level = "ERROR";
         sink.put(error);
     });
@@ -117,7 +117,7 @@ TEST(CancelTokenTest, StartsClearAndAnInterruptIsAlsoACancel) {
 
 TEST(SpscQueue, OneProducerOneConsumerKeepOrderAndDeliverEachOnce) {
     constexpr int kCount = 200'000;
-    spsc_queue<int> queue;
+    SpscQueue<int> queue;
     std::thread producer([&] {
         for (int i = 0; i < kCount; ++i) queue.put(i);
     });

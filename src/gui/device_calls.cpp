@@ -9,7 +9,7 @@
 namespace vx::gui {
 
 FirmwareServerSettings firmware_server_settings(const nlohmann::ordered_json& config) {
-    const firmware::latest_firmware_settings read = firmware::latest_firmware_settings_from(config);
+    const firmware::LatestFirmwareSettings read = firmware::latest_firmware_settings_from(config);
     FirmwareServerSettings settings;
     if (read.server_url != model::FIRMWARE_SERVER_URL) settings.server_url = read.server_url;
     settings.ca_file = read.ca_file.value_or("");
@@ -32,12 +32,12 @@ FlashCall real_flash() {
 }
 
 LatestFirmwareCall real_latest_firmware(FirmwareServerSettings server) {
-    firmware::latest_firmware_settings settings;
+    firmware::LatestFirmwareSettings settings;
     if (!server.server_url.empty()) settings.server_url = server.server_url;
     if (!server.site_url.empty()) settings.site_url = server.site_url;
     if (!server.ca_file.empty()) settings.ca_file = server.ca_file;
     return [settings](const FlashRequest& login, const std::string& firmware_directory) {
-        firmware::latest_firmware_result found = firmware::get_latest_firmware(
+        firmware::LatestFirmwareResult found = firmware::get_latest_firmware(
             login.ip_address, login.username, login.password, firmware_directory, settings);
         return LatestFirmwareReport{found.ok, std::move(found.record), std::move(found.message)};
     };

@@ -24,7 +24,7 @@ constexpr std::size_t MAX_REPLY_BYTES = 1 << 20;
 // off before it fills the disk.
 constexpr std::uint64_t MAX_FIRMWARE_BYTES = 64ull << 20;
 
-http::Request server_request(const std::string& url, const latest_firmware_settings& settings) {
+http::Request server_request(const std::string& url, const LatestFirmwareSettings& settings) {
     http::Request request;
     request.url = url;
     request.connect_timeout = SERVER_TIMEOUT;
@@ -37,7 +37,7 @@ http::Request server_request(const std::string& url, const latest_firmware_setti
     return request;
 }
 
-std::string latest_url(const latest_firmware_settings& settings, const std::string& fw_tag) {
+std::string latest_url(const LatestFirmwareSettings& settings, const std::string& fw_tag) {
     std::string url = settings.server_url;
     if (url.empty() || url.back() != '/') url += '/';
     return url + "firmware/" + fw_tag + "/latest/";
@@ -45,16 +45,16 @@ std::string latest_url(const latest_firmware_settings& settings, const std::stri
 
 }  // namespace
 
-latest_firmware_result latest_firmware_result::success(nlohmann::ordered_json record) {
-    return latest_firmware_result{true, std::move(record), std::nullopt};
+LatestFirmwareResult LatestFirmwareResult::success(nlohmann::ordered_json record) {
+    return LatestFirmwareResult{true, std::move(record), std::nullopt};
 }
 
-latest_firmware_result latest_firmware_result::failure(std::optional<std::string> message) {
-    return latest_firmware_result{false, std::nullopt, std::move(message)};
+LatestFirmwareResult LatestFirmwareResult::failure(std::optional<std::string> message) {
+    return LatestFirmwareResult{false, std::nullopt, std::move(message)};
 }
 
-latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_json& config) {
-    latest_firmware_settings settings;
+LatestFirmwareSettings latest_firmware_settings_from(const nlohmann::ordered_json& config) {
+    LatestFirmwareSettings settings;
     if (!config.is_object()) return settings;
     const auto text = [&config](const char* key) -> std::string {
         const auto found = config.find(key);
@@ -67,10 +67,10 @@ latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_j
     return settings;
 }
 
-latest_firmware_result check_for_latest_firmware(const model::device_info& version_info,
-                                                 const latest_firmware_settings& settings) {
+LatestFirmwareResult check_for_latest_firmware(const model::device_info& version_info,
+                                                 const LatestFirmwareSettings& settings) {
     if (!version_info.fw_tag)
-        return latest_firmware_result::failure(std::string(NO_FIRMWARE_TAG_MSG) + settings.site_url + ".");
+        return LatestFirmwareResult::failure(std::string(NO_FIRMWARE_TAG_MSG) + settings.site_url + ".");
 
     http::Request request = server_request(latest_url(settings, *version_info.fw_tag), settings);
     std::string body;
@@ -85,22 +85,22 @@ latest_firmware_result check_for_latest_firmware(const model::device_info& versi
         response = http::perform(request);
     } catch (const Error& e) {
         // No connection, time-out, certificate, address: the user sees why.
-        return latest_firmware_result::failure(e.what());
+        return LatestFirmwareResult::failure(e.what());
     }
     try {
         response.raise_for_status();
     } catch (const HttpStatusError& e) {
         if (e.status != 400) throw;
-        return latest_firmware_result::failure(refusal_reason(parse_latest_reply(body)));
+        return LatestFirmwareResult::failure(refusal_reason(parse_latest_reply(body)));
     }
 
     nlohmann::ordered_json reply = parse_latest_reply(body);
     reply["hw_version"] = version_info.hw_version;
-    return latest_firmware_result::success(std::move(reply));
+    return LatestFirmwareResult::success(std::move(reply));
 }
 
 bool download_firmware(const std::string& download_url, const std::string& save_location,
-                       const latest_firmware_settings& settings) {
+                       const LatestFirmwareSettings& settings) {
     if (!is_secure_download_url(download_url)) return false;
 
     const std::filesystem::path target(save_location);
@@ -128,34 +128,34 @@ bool download_firmware(const std::string& download_url, const std::string& save_
     return true;
 }
 
-latest_firmware_result get_latest_firmware_for(const std::optional<model::device_info>& version_info,
+LatestFirmwareResult get_latest_firmware_for(const std::optional<model::device_info>& version_info,
                                                const std::string& firmware_directory,
-                                               const latest_firmware_settings& settings) {
-    if (!version_info) return latest_firmware_result::failure(std::string(NOT_IDENTIFIED_MSG));
+                                               const LatestFirmwareSettings& settings) {
+    if (!version_info) return LatestFirmwareResult::failure(std::string(NOT_IDENTIFIED_MSG));
 
-    latest_firmware_result latest = check_for_latest_firmware(*version_info, settings);
+    LatestFirmwareResult latest = check_for_latest_firmware(*version_info, settings);
     if (!latest.ok) return latest;
     const nlohmann::ordered_json& reply = *latest.record;
 
     const std::string url = download_url(reply);
     const auto file_name = firmware_file_name(url);
-    if (!file_name) return latest_firmware_result::failure(std::string(UNUSABLE_FILE_NAME_MSG));
+    if (!file_name) return LatestFirmwareResult::failure(std::string(UNUSABLE_FILE_NAME_MSG));
     const std::string path = (std::filesystem::path(firmware_directory) / *file_name).string();
 
     if (!std::filesystem::is_regular_file(path) && !download_firmware(url, path, settings))
-        return latest_firmware_result::failure(std::string(DOWNLOAD_FAILED_MSG));
+        return LatestFirmwareResult::failure(std::string(DOWNLOAD_FAILED_MSG));
 
     const auto new_sw = reply.find("name");
     if (new_sw == reply.end()) throw MissingKeyError("name");
     nlohmann::ordered_json record = to_json(*version_info);
     record["path"] = path;
     record["new_sw"] = *new_sw;
-    return latest_firmware_result::success(std::move(record));
+    return LatestFirmwareResult::success(std::move(record));
 }
 
-latest_firmware_result get_latest_firmware(const std::string& ip_address, const std::string& username,
+LatestFirmwareResult get_latest_firmware(const std::string& ip_address, const std::string& username,
                                            const std::string& password, const std::string& firmware_directory,
-                                           const latest_firmware_settings& settings) {
+                                           const LatestFirmwareSettings& settings) {
     return get_latest_firmware_for(web::read_version(ip_address, username, password), firmware_directory,
                                    settings);
 }

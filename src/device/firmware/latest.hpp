@@ -13,18 +13,18 @@ namespace vx::firmware {
 
 // ok with a record, or not ok with a message (absent when the server's
 // refusal gave no reason).
-struct latest_firmware_result {
+struct LatestFirmwareResult {
     bool ok = false;
     std::optional<nlohmann::ordered_json> record;
     std::optional<std::string> message;
 
-    static latest_firmware_result success(nlohmann::ordered_json record);
-    static latest_firmware_result failure(std::optional<std::string> message);
+    static LatestFirmwareResult success(nlohmann::ordered_json record);
+    static LatestFirmwareResult failure(std::optional<std::string> message);
 };
 
 // Where the firmware comes from. The window passes the firmware server named
 // in its settings file, tests their own server and CA.
-struct latest_firmware_settings {
+struct LatestFirmwareSettings {
     // Base address of the firmware server; "firmware/<tag>/latest/" is
     // appended.
     std::string server_url = std::string(model::FIRMWARE_SERVER_URL);
@@ -38,7 +38,7 @@ struct latest_firmware_settings {
 // The defaults, with what the window's settings file names instead: another
 // firmware server when its text starts with "https://" (anything else there
 // is ignored) and the certificate bundle to check it against.
-latest_firmware_settings latest_firmware_settings_from(const nlohmann::ordered_json& config);
+LatestFirmwareSettings latest_firmware_settings_from(const nlohmann::ordered_json& config);
 
 inline constexpr std::string_view NOT_IDENTIFIED_MSG = "Cannot get information about latest firmware";
 inline constexpr std::string_view NO_FIRMWARE_TAG_MSG =
@@ -52,22 +52,22 @@ inline constexpr std::string_view UNUSABLE_FILE_NAME_MSG =
 // "hw_version" added. A refusal (400) and a request that fails come back as
 // a message; other error statuses raise HttpStatusError, a reply that is not
 // a JSON object raises ValueError.
-latest_firmware_result check_for_latest_firmware(const model::device_info& version_info,
-                                                 const latest_firmware_settings& settings = {});
+LatestFirmwareResult check_for_latest_firmware(const model::device_info& version_info,
+                                                 const LatestFirmwareSettings& settings = {});
 
 // Identifies the controller, looks up its latest firmware and stores the
 // file in `firmware_directory` unless a file of that name is there already.
 // On success the record is the controller's identification with "path" (the
 // local file) and "new_sw" (the new version) added.
-latest_firmware_result get_latest_firmware(const std::string& ip_address, const std::string& username,
+LatestFirmwareResult get_latest_firmware(const std::string& ip_address, const std::string& username,
                                            const std::string& password, const std::string& firmware_directory,
-                                           const latest_firmware_settings& settings = {});
+                                           const LatestFirmwareSettings& settings = {});
 
 // get_latest_firmware once the controller has been identified (or not:
 // version_info absent).
-latest_firmware_result get_latest_firmware_for(const std::optional<model::device_info>& version_info,
+LatestFirmwareResult get_latest_firmware_for(const std::optional<model::device_info>& version_info,
                                                const std::string& firmware_directory,
-                                               const latest_firmware_settings& settings = {});
+                                               const LatestFirmwareSettings& settings = {});
 
 // Downloads `download_url` (HTTPS only, redirects included) into
 // `save_location`, creating its folder with any missing parents. The body
@@ -76,6 +76,6 @@ latest_firmware_result get_latest_firmware_for(const std::optional<model::device
 // left behind; a folder or file that cannot be created or written raises
 // std::filesystem::filesystem_error.
 bool download_firmware(const std::string& download_url, const std::string& save_location,
-                       const latest_firmware_settings& settings = {});
+                       const LatestFirmwareSettings& settings = {});
 
 }  // namespace vx::firmware

@@ -56,7 +56,7 @@ protected:
         settings.site_url = "https://www.maker.test/";
         settings.ca_file = server.ca_file().string();
     }
-    vx::firmware::latest_firmware_result latest() {
+    vx::firmware::LatestFirmwareResult latest() {
         return vx::firmware::get_latest_firmware_for(vx35_controller(), folder.string(), settings);
     }
 
@@ -64,7 +64,7 @@ protected:
     TempDir scratch{"firmwares"};
     // Two levels that do not exist yet.
     fs::path folder = scratch.path() / "beside" / "firmwares";
-    vx::firmware::latest_firmware_settings settings;
+    vx::firmware::LatestFirmwareSettings settings;
 };
 
 TEST_F(LatestFirmware, DownloadsIntoTheFolderAndExtendsTheIdentification) {

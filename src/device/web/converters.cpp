@@ -14,7 +14,7 @@ namespace vx::web {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -106,24 +106,24 @@ double read_float(std::string_view text) {
 
 }  // namespace
 
-json text_to_int(std::string_view text) {
+Json text_to_int(std::string_view text) {
     const Whole w = read_whole(text);
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (w.magnitude > max + (w.negative ? 1 : 0)) refuse("whole number", text);
-    if (w.negative) return json(static_cast<std::int64_t>(0 - w.magnitude));
-    return json(static_cast<std::int64_t>(w.magnitude));
+    if (w.negative) return Json(static_cast<std::int64_t>(0 - w.magnitude));
+    return Json(static_cast<std::int64_t>(w.magnitude));
 }
 
-json text_as_is(std::string_view text) { return json(std::string(text)); }
+Json text_as_is(std::string_view text) { return Json(std::string(text)); }
 
-json float_div10(std::string_view text) { return json(read_float(text) / 10); }
-json float_div100(std::string_view text) { return json(read_float(text) / 100); }
-json float_div1000(std::string_view text) { return json(read_float(text) / 1000); }
+Json float_div10(std::string_view text) { return Json(read_float(text) / 10); }
+Json float_div100(std::string_view text) { return Json(read_float(text) / 100); }
+Json float_div1000(std::string_view text) { return Json(read_float(text) / 1000); }
 
-json up_to_int(std::string_view text) { return json(text == "up" ? 1 : 0); }
+Json up_to_int(std::string_view text) { return Json(text == "up" ? 1 : 0); }
 
-json strsplit_to_int_array(std::string_view text) {
-    json out = json::array();
+Json strsplit_to_int_array(std::string_view text) {
+    Json out = Json::array();
     std::size_t start = 0;
     while (true) {
         const std::size_t star = text.find('*', start);
@@ -134,11 +134,11 @@ json strsplit_to_int_array(std::string_view text) {
     return out;
 }
 
-json minor_to_hw2(std::string_view text) { return json("2." + std::string(text)); }
+Json minor_to_hw2(std::string_view text) { return Json("2." + std::string(text)); }
 
-json int_to_bit_array(std::string_view text, std::size_t length) {
+Json int_to_bit_array(std::string_view text, std::size_t length) {
     std::uint64_t rest = read_whole(text).magnitude;
-    json bits = json::array();
+    Json bits = Json::array();
     while (rest != 0 || bits.size() < length) {
         bits.push_back(static_cast<int>(rest & 1));
         rest >>= 1;

@@ -10,36 +10,36 @@ namespace vx::web {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 // Removes a field and returns its value.
-json take(json& record, const std::string& key) {
+Json take(Json& record, const std::string& key) {
     if (!record.is_object()) throw MissingKeyError(key);
     const auto it = record.find(key);
     if (it == record.end()) throw MissingKeyError(key);
-    json value = std::move(*it);
+    Json value = std::move(*it);
     record.erase(it);
     return value;
 }
 
 }  // namespace
 
-void vx25_fix_xml_readings(json& parsed) {
-    json inputs = json::array();
+void vx25_fix_xml_readings(Json& parsed) {
+    Json inputs = Json::array();
     for (const char* key : {"inp1d", "inp2d", "inp3d", "inp4d"}) inputs.push_back(take(parsed, key));
     parsed["digital_inputs"] = std::move(inputs);
 }
 
-void vx30_fix_xml_static(json& parsed) {
+void vx30_fix_xml_static(Json& parsed) {
     if (!parsed.is_object() || !parsed.contains("hardware_version")) throw MissingKeyError("hardware_version");
-    json& hw = parsed["hardware_version"];
+    Json& hw = parsed["hardware_version"];
     if (hw == "1.0") hw = model::VX_HW_30;
 }
 
-void vx40_fix_version(json& parsed) {
-    json hw = take(parsed, "hardwareVersion");
+void vx40_fix_version(Json& parsed) {
+    Json hw = take(parsed, "hardwareVersion");
     parsed["hardware_version"] = std::move(hw);
-    json sw = take(parsed, "softwareVersion");
+    Json sw = take(parsed, "softwareVersion");
     parsed["software_version"] = std::move(sw);
 }
 

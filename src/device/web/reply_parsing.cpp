@@ -8,12 +8,12 @@ namespace vx::web {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
-json read_json(const std::string& body) {
+Json read_json(const std::string& body) {
     try {
-        return json::parse(body);
-    } catch (const json::exception& e) {
+        return Json::parse(body);
+    } catch (const Json::exception& e) {
         // Syntax errors, and numbers beyond the range of a double.
         throw ValueError(std::string("invalid JSON: ") + e.what());
     }
@@ -62,7 +62,7 @@ std::optional<std::string> leading_text(const pugi::xml_node element) {
     return text;
 }
 
-json read_xml_fields(const std::string& text, std::string_view version, std::string_view command,
+Json read_xml_fields(const std::string& text, std::string_view version, std::string_view command,
                      bool filter_xml) {
     pugi::xml_document doc;
     // The text is decoded already: an encoding the declaration names has
@@ -72,7 +72,7 @@ json read_xml_fields(const std::string& text, std::string_view version, std::str
                                         pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result) throw ValueError(std::string("malformed XML: ") + result.description());
 
-    json fields = json::object();
+    Json fields = Json::object();
     const FieldMap* map = find_field_map(version, command);
     for (const pugi::xml_node child : root_element(doc).children()) {
         if (child.type() != pugi::node_element) continue;
@@ -80,7 +80,7 @@ json read_xml_fields(const std::string& text, std::string_view version, std::str
         if (const FieldEntry* entry = map ? find_field(*map, child.name()) : nullptr) {
             fields[std::string(entry->name)] = entry->format(value.value_or(""));
         } else if (!filter_xml) {
-            fields[child.name()] = value ? json(*value) : json(nullptr);
+            fields[child.name()] = value ? Json(*value) : Json(nullptr);
         }
     }
     return fields;
@@ -92,7 +92,7 @@ void parse_reply(Reply& reply, std::string_view version, std::string_view comman
                  bool raise_xml_parse) {
     reply.parsed.reset();
     try {
-        std::optional<json> parsed;
+        std::optional<Json> parsed;
         const auto content_type = reply._response.headers.find("Content-Type");
         if (content_type == "application/json")
             parsed = read_json(reply._response.body);

@@ -70,7 +70,7 @@ int flash_as_text(const FlashOptions& options, const std::string& address) {
 
 // JSON Lines on stdout, the result always the last line.
 int flash_as_json(const FlashOptions& options, const std::string& address) {
-    flash_event_writer events(std::cout);
+    FlashEventWriter events(std::cout);
     JsonLinesSink sink(events);
     flash::FlashContext context(sink);
     sink.watch(context.values);

@@ -4,15 +4,15 @@
 
 namespace vx::cli {
 
-flash_event_writer::flash_event_writer(std::ostream& out, std::function<clock::time_point()> now)
+FlashEventWriter::FlashEventWriter(std::ostream& out, std::function<Clock::time_point()> now)
     : out_(out), now_(std::move(now)) {}
 
-void flash_event_writer::line(const std::string& text) {
+void FlashEventWriter::line(const std::string& text) {
     // Flushed line by line: a script reading the pipe sees each event as it happens.
     out_ << text << '\n' << std::flush;
 }
 
-void flash_event_writer::message(std::string_view text, std::optional<std::string_view> level) {
+void FlashEventWriter::message(std::string_view text, std::optional<std::string_view> level) {
     // A progress line held back belongs before this message or nowhere.
     if (held_ && (!last_progress_ || now_() - *last_progress_ >= PROGRESS_INTERVAL)) write_progress(*held_);
     held_.reset();
@@ -23,8 +23,8 @@ void flash_event_writer::message(std::string_view text, std::optional<std::strin
     line(json_text(event));
 }
 
-void flash_event_writer::progress(std::int64_t done, std::int64_t total, std::string_view unit) {
-    progress_state state{done, total, std::string(unit)};
+void FlashEventWriter::progress(std::int64_t done, std::int64_t total, std::string_view unit) {
+    ProgressState state{done, total, std::string(unit)};
     const auto now = now_();
     if (done == total || !last_progress_ || now - *last_progress_ >= PROGRESS_INTERVAL) {
         write_progress(state);
@@ -34,7 +34,7 @@ void flash_event_writer::progress(std::int64_t done, std::int64_t total, std::st
     }
 }
 
-void flash_event_writer::write_progress(const progress_state& state) {
+void FlashEventWriter::write_progress(const ProgressState& state) {
     nlohmann::ordered_json event;
     event["event"] = "progress";
     event["done"] = state.done;
@@ -44,7 +44,7 @@ void flash_event_writer::write_progress(const progress_state& state) {
     line(json_text(event));
 }
 
-void flash_event_writer::result(const flash::flash_result& result) {
+void FlashEventWriter::result(const flash::flash_result& result) {
     if (held_) write_progress(*held_);
     held_.reset();
     nlohmann::ordered_json event;
@@ -57,7 +57,7 @@ void flash_event_writer::result(const flash::flash_result& result) {
     line(json_text(event));
 }
 
-void flash_event_writer::failure(std::string_view reason) {
+void FlashEventWriter::failure(std::string_view reason) {
     result(flash::failed_result(flash::LEVEL_ERROR, reason));
 }
 

@@ -14,13 +14,13 @@
 
 namespace vx::cli {
 
-class flash_event_writer {
+class FlashEventWriter {
 public:
-    using clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
     // Progress lines are at most this often; the last one is never held back.
     static constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
 
-    explicit flash_event_writer(std::ostream& out, std::function<clock::time_point()> now = clock::now);
+    explicit FlashEventWriter(std::ostream& out, std::function<Clock::time_point()> now = Clock::now);
 
     // {"event":"message","text":…,"level":… or null}
     void message(std::string_view text, std::optional<std::string_view> level);
@@ -36,18 +36,18 @@ public:
     void failure(std::string_view reason);
 
 private:
-    struct progress_state {
+    struct ProgressState {
         std::int64_t done = 0;
         std::int64_t total = 0;
         std::string unit;
     };
-    void write_progress(const progress_state& state);
+    void write_progress(const ProgressState& state);
     void line(const std::string& text);
 
     std::ostream& out_;
-    std::function<clock::time_point()> now_;
-    std::optional<clock::time_point> last_progress_;
-    std::optional<progress_state> held_;
+    std::function<Clock::time_point()> now_;
+    std::optional<Clock::time_point> last_progress_;
+    std::optional<ProgressState> held_;
 };
 
 }  // namespace vx::cli

@@ -12,11 +12,11 @@ namespace vx::cli {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 // Controllers' texts may hold any bytes: invalid UTF-8 becomes U+FFFD.
-std::string json_line(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+std::string json_line(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 void write(std::FILE* out, const std::string& text) {
@@ -69,19 +69,19 @@ void JsonFleetOutput::progress(const fleet::Target& target, const flash::Progres
     if (message.progress && message.progress->value) {
         const std::int64_t done = *message.progress->value;
         if (!thinning_.due(address, done)) return;
-        json event;
+        Json event;
         event["event"] = "progress";
         event["ip_address"] = address;
         event["done"] = done;
         const auto total = thinning_.total(address);
-        event["total"] = total ? json(*total) : json(nullptr);
+        event["total"] = total ? Json(*total) : Json(nullptr);
         // TFTP reports packets on one overwritten line; the HTTP upload bytes.
         event["unit"] = message.singleline.value_or(false) ? "packets" : "bytes";
         write(out_, json_line(event));
         return;
     }
     if (!message.msg) return;
-    json event;
+    Json event;
     event["event"] = "message";
     event["ip_address"] = address;
     event["text"] = *message.msg;
@@ -90,7 +90,7 @@ void JsonFleetOutput::progress(const fleet::Target& target, const flash::Progres
 }
 
 void JsonFleetOutput::finished(const fleet::ControllerOutcome& outcome) {
-    json event;
+    Json event;
     event["event"] = "result";
     event["ip_address"] = outcome.ip_address.value_or("");
     event["success"] = outcome.success.value_or(false);
@@ -135,9 +135,9 @@ std::string summary_table(const std::vector<fleet::ControllerOutcome>& outcomes)
 }
 
 std::string summary_json(const std::vector<fleet::ControllerOutcome>& outcomes) {
-    json summary;
+    Json summary;
     summary["event"] = "summary";
-    summary["results"] = json::array();
+    summary["results"] = Json::array();
     for (const auto& outcome : outcomes) summary["results"].push_back(fleet::to_json(outcome));
     return json_line(summary);
 }

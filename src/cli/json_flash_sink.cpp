@@ -4,7 +4,7 @@
 
 namespace vx::cli {
 
-JsonLinesSink::JsonLinesSink(flash_event_writer& events) : events_(events) {
+JsonLinesSink::JsonLinesSink(FlashEventWriter& events) : events_(events) {
     // As on the console: the TFTP client's log passes critical messages only.
     tftp::client_log().set_threshold(tftp::log_level::critical);
 }

@@ -10,7 +10,7 @@ namespace vx::cli {
 
 class JsonLinesSink final : public flash::ProgressSink {
 public:
-    explicit JsonLinesSink(flash_event_writer& events);
+    explicit JsonLinesSink(FlashEventWriter& events);
 
     // The values of the flash whose messages arrive here: they tell packets
     // (TFTP) from bytes (HTTP upload) and the total of each.
@@ -21,7 +21,7 @@ public:
     void put(const flash::ProgressMessage& msg) override;
 
 private:
-    flash_event_writer& events_;
+    FlashEventWriter& events_;
     const flash::FlashValues* values_ = nullptr;
 };
 

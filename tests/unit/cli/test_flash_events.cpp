@@ -8,14 +8,14 @@
 
 namespace {
 
-using clock_type = vx::cli::flash_event_writer::clock;
+using ClockType = vx::cli::FlashEventWriter::Clock;
 using std::chrono::milliseconds;
 
 // A writer whose clock the test moves by hand.
 struct Fixture {
     std::ostringstream out;
-    clock_type::time_point now{};
-    vx::cli::flash_event_writer writer{out, [this] { return now; }};
+    ClockType::time_point now{};
+    vx::cli::FlashEventWriter writer{out, [this] { return now; }};
 
     std::vector<nlohmann::json> events() const {
         std::vector<nlohmann::json> parsed;

@@ -85,7 +85,7 @@ QString latest_firmware_text(const nlohmann::ordered_json& record) {
 Flasher::Flasher(VXTools* root_frame) : QFrame(root_frame), root(root_frame) {
     setObjectName(QStringLiteral("flash"));
     lookup_latest_firmware = real_latest_firmware(firmware_server_settings(root->config));
-    firmwares_dir = FIRMWARES_DIR();
+    firmwares_dir = gui::firmwares_dir();
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(5, 5, 5, 5);

@@ -30,7 +30,7 @@ bool runs_installed(const QString& program_dir) {
     return !QFileInfo::exists(QDir(program_dir).filePath(module));
 }
 
-QString BASE_DIR() {
+QString base_dir() {
     static const QString dir = [] {
         const QString program_dir = QCoreApplication::applicationDirPath();
         const QString user_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -39,8 +39,8 @@ QString BASE_DIR() {
     return dir;
 }
 
-QString CONFIG_FILE() { return QDir(BASE_DIR()).filePath(QStringLiteral("settings.json")); }
+QString config_file() { return QDir(base_dir()).filePath(QStringLiteral("settings.json")); }
 
-QString FIRMWARES_DIR() { return QDir(BASE_DIR()).filePath(QStringLiteral("firmwares")); }
+QString firmwares_dir() { return QDir(base_dir()).filePath(QStringLiteral("firmwares")); }
 
 }  // namespace vx::gui

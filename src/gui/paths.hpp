@@ -5,16 +5,17 @@
 
 namespace vx::gui {
 
-// The directory that holds the program, or, when the program may not write
-// there or is an installed copy, the user's own application-data folder, so
-// that settings and downloads survive. Needs the application object.
-QString BASE_DIR();
-// "settings.json" in BASE_DIR.
-QString CONFIG_FILE();
-// "firmwares" in BASE_DIR.
-QString FIRMWARES_DIR();
+// The program's base directory: the directory that holds the program, or,
+// when the program may not write there or is an installed copy, the user's
+// own application-data folder, so that settings and downloads survive.
+// Needs the application object.
+QString base_dir();
+// The settings file: "settings.json" in base_dir().
+QString config_file();
+// The folder for downloaded firmware: "firmwares" in base_dir().
+QString firmwares_dir();
 
-// The choice behind BASE_DIR: `program_dir` when a file can be created in
+// The choice behind base_dir(): `program_dir` when a file can be created in
 // it, else `user_dir`.
 QString choose_base_dir(const QString& program_dir, const QString& user_dir);
 // True for an installed copy: its window module is not beside the program.

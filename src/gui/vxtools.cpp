@@ -53,7 +53,7 @@ OsInfo query_os() {
 
 VXTools::VXTools(QWidget* root_window, Services services)
     : QFrame(root_window), root(root_window), executor(this), services_(std::move(services)) {
-    config_file_ = services_.config_file.isEmpty() ? CONFIG_FILE() : services_.config_file;
+    config_file_ = services_.config_file.isEmpty() ? gui::config_file() : services_.config_file;
     if (!services_.credentials) services_.credentials = make_keychain_store();
 
     // The frame with its inner margin.

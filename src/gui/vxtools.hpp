@@ -54,7 +54,7 @@ OsInfo query_os();
 
 // Everything the main frame reaches outside the program; tests replace them.
 struct VXToolsServices {
-    QString config_file;                           // empty: CONFIG_FILE()
+    QString config_file;                           // empty: config_file()
     std::shared_ptr<CredentialStore> credentials;  // null: the desktop's store
     std::function<OsInfo()> os = query_os;
 };

@@ -241,9 +241,9 @@ private slots:
         QFile module(QDir(program_dir.path()).filePath(QStringLiteral("vxtools_gui.so")));
         QVERIFY(module.open(QIODevice::WriteOnly));
         QVERIFY(!vx::gui::runs_installed(program_dir.path()));
-        QCOMPARE(QFileInfo(vx::gui::CONFIG_FILE()).fileName(), QStringLiteral("settings.json"));
-        QCOMPARE(QFileInfo(vx::gui::FIRMWARES_DIR()).fileName(), QStringLiteral("firmwares"));
-        QCOMPARE(QFileInfo(vx::gui::CONFIG_FILE()).absolutePath(), vx::gui::BASE_DIR());
+        QCOMPARE(QFileInfo(vx::gui::config_file()).fileName(), QStringLiteral("settings.json"));
+        QCOMPARE(QFileInfo(vx::gui::firmwares_dir()).fileName(), QStringLiteral("firmwares"));
+        QCOMPARE(QFileInfo(vx::gui::config_file()).absolutePath(), vx::gui::base_dir());
     }
 
 private:

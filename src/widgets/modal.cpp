@@ -54,93 +54,121 @@ QString position_text(const QPoint& position) {
     return QStringLiteral("+%1+%2").arg(position.x()).arg(position.y());
 }
 
-Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
-    if (!options.size.isValid()) options.size = ModalOptions{}.size;
-    // A window of its own, kept hidden while it is built.
-    auto* window = new ModalWindow([this] { close(); });
-    window_ = window;
+namespace {
+
+// A window of its own, kept hidden while it is built: transient only for a
+// parent that is on screen, with the title when there is one.
+QWidget* create_window(Modal& modal, QWidget* parent, const std::optional<QString>& title) {
+    auto* window = new ModalWindow([&modal] { modal.close(); });
     window->setObjectName(QStringLiteral("modal"));
     window->hide();
 
-    // Transient only for a parent that is on screen.
     if (viewable(parent)) {
         window->winId();
         if (QWindow* handle = window->windowHandle(); handle && parent->window()->windowHandle())
             handle->setTransientParent(parent->window()->windowHandle());
     }
-    // The title, when there is one.
-    if (options.title && !options.title->isEmpty()) window->setWindowTitle(*options.title);
+    if (title && !title->isEmpty()) window->setWindowTitle(*title);
+    return window;
+}
 
-    // One column; the body takes the extra height, the buttons none.
+// One column; the body takes the extra height, the buttons none.
+QGridLayout* column_grid(QWidget* window) {
     auto* grid = new QGridLayout(window);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
     grid->setRowStretch(1, 0);
+    return grid;
+}
 
-    // The body: the text wrapped to the dialog's width less its padding.
+// The body: the text wrapped to the dialog's width less its padding.
+QFrame* text_body(QWidget* window, const QString& text, int dialog_width) {
     auto* body = new QFrame(window);
     body->setObjectName(QStringLiteral("body"));
     apply_white_frame_style(body);
     auto* body_grid = new QGridLayout(body);
     body_grid->setContentsMargins(25, 10, 25, 10);
-    auto* label = new QLabel(options.text, body);
+    auto* label = new QLabel(text, body);
     label->setObjectName(QStringLiteral("text"));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextFormat(Qt::PlainText);
     apply_white_frame_style(label);
-    const int wrap = std::max(1, options.size.width() - MODAL_TEXT_MARGIN);
-    const QRect laid_out = label->fontMetrics().boundingRect(QRect(0, 0, wrap, 1 << 20),
-                                                             Qt::TextWordWrap, options.text);
+    const int wrap = std::max(1, dialog_width - MODAL_TEXT_MARGIN);
+    const QRect laid_out =
+        label->fontMetrics().boundingRect(QRect(0, 0, wrap, 1 << 20), Qt::TextWordWrap, text);
     label->setMinimumWidth(std::min(wrap, laid_out.width()));
     label->setMaximumWidth(wrap);
     body_grid->addWidget(label, 0, 0);
-    grid->addWidget(body, 0, 0);
+    return body;
+}
 
-    // The buttons, in a box at the bottom right.
+// The buttons, in a box for the bottom right. `initial_focus` becomes the
+// default action's button when there is one.
+QFrame* button_box(Modal& modal, QWidget* window, const std::vector<Action>& actions,
+                   QWidget*& initial_focus) {
     auto* box = new QFrame(window);
     box->setObjectName(QStringLiteral("buttons"));
     auto* box_grid = new QGridLayout(box);
     box_grid->setContentsMargins(10, 10, 10, 10);
     box_grid->setHorizontalSpacing(10);  // 5 on either side of each button
-    QWidget* initial_focus = window;
-    for (size_t i = 0; i < options.actions.size(); ++i) {
-        const Action& action = options.actions[i];
+    for (size_t i = 0; i < actions.size(); ++i) {
+        const Action& action = actions[i];
         auto* button = new QPushButton(action.text, box);
         button->setObjectName(QStringLiteral("action%1").arg(i));
-        button->setAutoDefault(false);  // Return is handled below, for the whole dialog
+        button->setAutoDefault(false);  // Return is handled by the dialog's own keys
         auto command = action.command;
-        QObject::connect(button, &QPushButton::clicked, window, [this, command] {
-            if (command) command(*this);
+        QObject::connect(button, &QPushButton::clicked, window, [&modal, command] {
+            if (command) command(modal);
         });
         box_grid->addWidget(button, 0, static_cast<int>(i), Qt::AlignRight);
         if (action.is_default) initial_focus = button;
     }
-    grid->addWidget(box, 1, 0, Qt::AlignRight | Qt::AlignBottom);
+    return box;
+}
 
-    // Return, Escape (the close box goes through closeEvent).
+// Return and Enter press the focused action, Escape closes (the close box
+// goes through closeEvent).
+void add_keys(Modal& modal, QWidget* window) {
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* shortcut = new QShortcut(QKeySequence(key), window);
-        QObject::connect(shortcut, &QShortcut::activated, window, [this] { run_focused_action(); });
+        QObject::connect(shortcut, &QShortcut::activated, window, [&modal] { modal.run_focused_action(); });
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    QObject::connect(escape, &QShortcut::activated, window, [this] { close(); });
+    QObject::connect(escape, &QShortcut::activated, window, [&modal] { modal.close(); });
+}
 
-    // At most `size`, not resizable: its natural size within that bound.
-    window->setMaximumSize(options.size);
-    window->setFixedSize(window->sizeHint().boundedTo(options.size));
-
-    // Centred on the parent; only the position is set.
+// At most `size`, not resizable: its natural size within that bound, centred
+// on the parent (only the position is set).
+void fix_size_and_place(QWidget* window, const QWidget* parent, const QSize& size) {
+    window->setMaximumSize(size);
+    window->setFixedSize(window->sizeHint().boundedTo(size));
     if (parent) {
         const QRect area(parent->mapToGlobal(QPoint(0, 0)), parent->size());
-        window->move(modal_position(area, options.size));
+        window->move(modal_position(area, size));
     }
-    // The icon, when one is given.
+}
+
+}  // namespace
+
+Modal::Modal(QWidget* parent, ModalOptions options) : parent_(parent) {
+    if (!options.size.isValid()) options.size = ModalOptions{}.size;
+    QWidget* window = create_window(*this, parent, options.title);
+    window_ = window;
+
+    QGridLayout* grid = column_grid(window);
+    grid->addWidget(text_body(window, options.text, options.size.width()), 0, 0);
+    QWidget* initial_focus = window;
+    QFrame* buttons = button_box(*this, window, options.actions, initial_focus);
+    grid->addWidget(buttons, 1, 0, Qt::AlignRight | Qt::AlignBottom);
+    add_keys(*this, window);
+
+    fix_size_and_place(window, parent, options.size);
     if (options.icon) set_icon(window, *options.icon);
 
-    // Show, focus, confine the input, and wait for the end.
+    // Show, focus, confine the input, and wait until the dialog is closed.
     window->setWindowModality(Qt::ApplicationModal);
     QEventLoop wait;
     QObject::connect(window, &QObject::destroyed, &wait, &QEventLoop::quit);

@@ -137,32 +137,47 @@ FleetDialog::~FleetDialog() {
 
 void FleetDialog::build_form() {
     auto* grid = new QGridLayout(this);
-    const Vars& vars = root_->vars;
+    add_firmware_row(grid);
+    add_login_row(grid);
+    add_option_rows(grid);
+    add_filter_row(grid);
+    add_tree(grid);
+    add_message_and_buttons(grid);
+}
 
-    // Read-only like the flasher's: a pick from the list or the chooser.
+// Row 0. Read-only like the flasher's: a pick from the list or the chooser.
+void FleetDialog::add_firmware_row(QGridLayout* grid) {
     cmb_firmware_ = new QComboBox(this);
     cmb_firmware_->setObjectName(QStringLiteral("cmb_fleet_firmware"));
     cmb_firmware_->setEditable(true);
     cmb_firmware_->setInsertPolicy(QComboBox::NoInsert);
     cmb_firmware_->setCompleter(nullptr);
     cmb_firmware_->lineEdit()->setReadOnly(true);
-    cmb_firmware_->addItems(vars.firmwares);
-    cmb_firmware_->lineEdit()->setText(vars.firmware->get());
+    cmb_firmware_->addItems(root_->vars.firmwares);
+    cmb_firmware_->lineEdit()->setText(root_->vars.firmware->get());
     auto* btn_choose = make_button(this, "btn_fleet_firmware_select", QStringLiteral("Choose a local file"));
     btn_choose->setIcon(root_->images.value(QStringLiteral("folder-open")));
     connect(btn_choose, &QPushButton::clicked, this, &FleetDialog::select_local_file);
     grid->addWidget(make_label(this, QStringLiteral("Firmware"), cmb_firmware_), 0, 0);
     grid->addWidget(cmb_firmware_, 0, 1, 1, 4);
     grid->addWidget(btn_choose, 0, 5);
+    form_.insert(form_.end(), {cmb_firmware_, btn_choose});
+}
 
-    inp_username_ = make_entry(this, "inp_fleet_username", vars.username->get());
-    inp_password_ = make_entry(this, "inp_fleet_password", vars.password->get());
+// Row 1: the login every controller of the run is given.
+void FleetDialog::add_login_row(QGridLayout* grid) {
+    inp_username_ = make_entry(this, "inp_fleet_username", root_->vars.username->get());
+    inp_password_ = make_entry(this, "inp_fleet_password", root_->vars.password->get());
     inp_password_->setEchoMode(QLineEdit::Password);
     grid->addWidget(make_label(this, QStringLiteral("Username"), inp_username_), 1, 0);
     grid->addWidget(inp_username_, 1, 1, 1, 2);
     grid->addWidget(make_label(this, QStringLiteral("Password"), inp_password_), 1, 3);
     grid->addWidget(inp_password_, 1, 4, 1, 2);
+    form_.insert(form_.end(), {inp_username_, inp_password_});
+}
 
+// Rows 2 and 3: how many at once, the check afterwards, the version to skip.
+void FleetDialog::add_option_rows(QGridLayout* grid) {
     spn_jobs_ = new QSpinBox(this);
     spn_jobs_->setObjectName(QStringLiteral("spn_jobs"));
     spn_jobs_->setRange(fleet::MIN_JOBS, FLEET_MAX_JOBS);
@@ -178,7 +193,11 @@ void FleetDialog::build_form() {
     inp_skip_->setPlaceholderText(QStringLiteral("optional, e.g. 1.20"));
     grid->addWidget(make_label(this, QStringLiteral("Skip controllers already on version"), inp_skip_), 3, 0, 1, 2);
     grid->addWidget(inp_skip_, 3, 2, 1, 4);
+    form_.insert(form_.end(), {spn_jobs_, chk_confirm_, inp_skip_});
+}
 
+// Row 4: the filter and the buttons that change which rows are checked.
+void FleetDialog::add_filter_row(QGridLayout* grid) {
     inp_filter_ = make_entry(this, "inp_filter", {});
     inp_filter_->setPlaceholderText(QStringLiteral("Filter by name, address or version"));
     inp_filter_->setClearButtonEnabled(true);
@@ -193,7 +212,11 @@ void FleetDialog::build_form() {
     grid->addWidget(btn_all, 4, 3);
     grid->addWidget(btn_none, 4, 4);
     grid->addWidget(btn_add, 4, 5);
+    form_.insert(form_.end(), {btn_all, btn_none, btn_add});
+}
 
+// Row 5, the one that takes the extra height: the controllers, checked or not.
+void FleetDialog::add_tree(QGridLayout* grid) {
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("tree_fleet"));
     tree_->setRootIsDecorated(false);
@@ -217,7 +240,10 @@ void FleetDialog::build_form() {
     });
     grid->addWidget(tree_, 5, 0, 1, 6);
     grid->setRowStretch(5, 1);
+}
 
+// Rows 6 and 7: the message line and the buttons that run the dialog.
+void FleetDialog::add_message_and_buttons(QGridLayout* grid) {
     lbl_message_ = new QLabel(this);
     lbl_message_->setObjectName(QStringLiteral("lbl_fleet_message"));
     lbl_message_->setTextFormat(Qt::PlainText);  // addresses typed in, texts from controllers
@@ -235,9 +261,6 @@ void FleetDialog::build_form() {
     buttons->addWidget(btn_cancel_);
     buttons->addWidget(btn_close_);
     grid->addLayout(buttons, 7, 0, 1, 6);
-
-    form_ = {cmb_firmware_, btn_choose, inp_username_, inp_password_, spn_jobs_, chk_confirm_,
-             inp_skip_,     btn_all,    btn_none,      btn_add};
 }
 
 void FleetDialog::fill_tree() {

@@ -17,6 +17,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,6 +69,12 @@ private:
     class Run;
 
     void build_form();
+    void add_firmware_row(QGridLayout* grid);
+    void add_login_row(QGridLayout* grid);
+    void add_option_rows(QGridLayout* grid);
+    void add_filter_row(QGridLayout* grid);
+    void add_tree(QGridLayout* grid);
+    void add_message_and_buttons(QGridLayout* grid);
     void fill_tree();
     void show_row(std::size_t row);
     void show_rows_shown();

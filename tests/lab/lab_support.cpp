@@ -69,32 +69,32 @@ std::filesystem::path write_random_file(const std::filesystem::path& path, std::
     return path;
 }
 
-command_result run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+CommandResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     vx::testing::ChildResult done = vx::testing::run_to_end(argv, limit);
-    return command_result{done.status, done.timed_out, std::move(done.out), std::move(done.err)};
+    return CommandResult{done.status, done.timed_out, std::move(done.out), std::move(done.err)};
 }
 
-command_result run_in(std::string_view name, std::vector<std::string> argv, std::chrono::milliseconds limit) {
+CommandResult run_in(std::string_view name, std::vector<std::string> argv, std::chrono::milliseconds limit) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", namespace_name(name)});
     return run(argv, limit);
 }
 
-command_result run_on_host(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+CommandResult run_on_host(std::vector<std::string> argv, std::chrono::milliseconds limit) {
     return run_in("host", std::move(argv), limit);
 }
 
-command_result power_cycle(std::string_view name) {
+CommandResult power_cycle(std::string_view name) {
     return run_on_host({"curl", "-sf", "-o", "/dev/null", "http://" + address_of(name) + "/lab/power_cycle"});
 }
 
 std::string vxtools() { return VX_BINARY_DIR "/vxtools"; }
 
-command_result vxtools_on_host(std::vector<std::string> args, std::chrono::milliseconds limit) {
+CommandResult vxtools_on_host(std::vector<std::string> args, std::chrono::milliseconds limit) {
     args.insert(args.begin(), vxtools());
     return run_on_host(std::move(args), limit);
 }
 
-command_result vxtools_with_hosts(const std::string& hosts, std::vector<std::string> args,
+CommandResult vxtools_with_hosts(const std::string& hosts, std::vector<std::string> args,
                                   std::chrono::milliseconds limit) {
     // One folder per process: test programs of one lab may run side by side.
     const auto folder = std::filesystem::path(VX_BINARY_DIR) / ("hosts-" + prefix() + "-" + std::to_string(::getpid()));

@@ -15,7 +15,7 @@
 
 namespace vx::lab {
 
-struct command_result {
+struct CommandResult {
     int status = -1;         // exit status; 128 + signal number when killed
     bool timed_out = false;  // killed because it ran past its time
     std::string out;
@@ -57,33 +57,33 @@ std::filesystem::path write_random_file(const std::filesystem::path& path, std::
 
 // Runs `argv` (no shell; empty arguments are passed as they are), killing
 // it after `limit`.
-command_result run(const std::vector<std::string>& argv,
+CommandResult run(const std::vector<std::string>& argv,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Runs `argv` inside the lab namespace `name`.
-command_result run_in(std::string_view name, std::vector<std::string> argv,
+CommandResult run_in(std::string_view name, std::vector<std::string> argv,
                       std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Runs `argv` inside the namespace "host", where vxtools normally runs.
-command_result run_on_host(std::vector<std::string> argv,
+CommandResult run_on_host(std::vector<std::string> argv,
                            std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Switches the controller `name` off and on: no bootloader running,
 // nothing received, an empty log.
-command_result power_cycle(std::string_view name);
+CommandResult power_cycle(std::string_view name);
 
 // The program under test.
 std::string vxtools();
 
 // Runs the program under test with `args` in the namespace "host".
-command_result vxtools_on_host(std::vector<std::string> args,
+CommandResult vxtools_on_host(std::vector<std::string> args,
                                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // The same with a hosts file of its own holding `hosts`, in a mount
 // namespace of its own: nothing of the machine's is changed. Its name
 // server is on loopback, where nothing answers, so a name the file does not
 // hold fails at once and no query leaves the namespace.
-command_result vxtools_with_hosts(const std::string& hosts, std::vector<std::string> args,
+CommandResult vxtools_with_hosts(const std::string& hosts, std::vector<std::string> args,
                                   std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The text split at line feeds; a final line feed ends the last line.

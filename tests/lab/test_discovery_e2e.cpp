@@ -12,7 +12,7 @@
 
 namespace {
 
-using vx::lab::command_result;
+using vx::lab::CommandResult;
 using vx::lab::lines_of;
 
 // One `vxtools discovery` in the host namespace, shared by the tests that
@@ -33,8 +33,8 @@ protected:
                            [&](const std::string& line) { return line.rfind(address + " ", 0) == 0; });
     }
 
-    static inline std::optional<command_result> shared_;
-    const command_result* result_ = nullptr;
+    static inline std::optional<CommandResult> shared_;
+    const CommandResult* result_ = nullptr;
     std::vector<std::string> lines_;
 };
 

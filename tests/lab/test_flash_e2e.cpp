@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vx::lab::command_result;
+using vx::lab::CommandResult;
 using vx::lab::address_of;
 using vx::lab::controller_folder;
 using vx::lab::lines_of;
@@ -92,13 +92,13 @@ protected:
         return vx::lab::write_random_file(dir_ / name, size, static_cast<unsigned>(size) + 7);
     }
 
-    command_result flash(const std::vector<std::string>& options,
+    CommandResult flash(const std::vector<std::string>& options,
                          std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::vector<std::string> args = {"flash"};
         args.insert(args.end(), options.begin(), options.end());
         return vx::lab::vxtools_on_host(args, limit);
     }
-    command_result flash(const fs::path& file, const std::string& controller) {
+    CommandResult flash(const fs::path& file, const std::string& controller) {
         return flash({"-f", file.string(), "-i", address_of(controller)});
     }
 

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vx::lab::command_result;
+using vx::lab::CommandResult;
 using vx::lab::address_of;
 using vx::lab::controller_folder;
 using vx::lab::lines_of;
@@ -82,7 +82,7 @@ protected:
         return path;
     }
 
-    command_result flash(const std::vector<std::string>& options,
+    CommandResult flash(const std::vector<std::string>& options,
                          std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         std::vector<std::string> args = {"flash"};
         args.insert(args.end(), options.begin(), options.end());

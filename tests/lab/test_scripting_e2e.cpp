@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vx::lab::command_result;
+using vx::lab::CommandResult;
 
 using vx::lab::address_of;
 
@@ -49,7 +49,7 @@ std::string host_address(const std::string& network) {
 using vx::lab::vxtools_on_host;
 
 // The parsed JSON of stdout; fails the test when it is not JSON.
-json parsed(const command_result& result) {
+json parsed(const CommandResult& result) {
     const json value = json::parse(result.out, nullptr, /*allow_exceptions=*/false);
     EXPECT_FALSE(value.is_discarded()) << "not JSON: " << result.out;
     return value;
@@ -98,8 +98,8 @@ protected:
         result_ = &*shared_;
         records_ = parsed(*result_);
     }
-    static inline std::optional<command_result> shared_;
-    const command_result* result_ = nullptr;
+    static inline std::optional<CommandResult> shared_;
+    const CommandResult* result_ = nullptr;
     json records_;
 };
 
@@ -360,7 +360,7 @@ protected:
     }
 
     struct Run {
-        command_result result;
+        CommandResult result;
         std::vector<json> events;
         double seconds = 0;  // wall time of the whole run: at least as long as its upload
     };

@@ -21,16 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct received_request {
+struct ReceivedRequest {
     std::string head;  // request line and headers
     std::string body;
 };
 
 // Answers each connection's one request with the next scripted reply; an
 // empty reply closes the connection without answering.
-class scripted_server {
+class ScriptedServer {
 public:
-    explicit scripted_server(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    explicit ScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -42,13 +42,13 @@ public:
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~scripted_server() {
+    ~ScriptedServer() {
         ::shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
         ::close(fd_);
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::vector<received_request> requests() {
+    std::vector<ReceivedRequest> requests() {
         ::shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
         return requests_;
@@ -67,7 +67,7 @@ private:
                 if (n <= 0) break;
                 data.append(chunk, static_cast<std::size_t>(n));
             }
-            received_request r{data.substr(0, head_end), data.substr(head_end + 4)};
+            ReceivedRequest r{data.substr(0, head_end), data.substr(head_end + 4)};
             std::size_t length = 0;
             if (auto at = r.head.find("Content-Length: "); at != std::string::npos)
                 length = std::stoul(r.head.substr(at + 16));
@@ -86,7 +86,7 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
-    std::vector<received_request> requests_;
+    std::vector<ReceivedRequest> requests_;
 };
 
 const std::string OK = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
@@ -109,7 +109,7 @@ protected:
 };
 
 TEST_F(HttpUpdateExchange, UploadsTheRawFileThenAsksForARestartWithoutLogin) {
-    scripted_server server({OK, OK});
+    ScriptedServer server({OK, OK});
     const auto result = update_firmware_via_http(context, path_.string(), server.address(), "admin", "pulso");
     EXPECT_TRUE(result.success) << result.msg;
     EXPECT_EQ(result.level, "SUCCESS");
@@ -129,7 +129,7 @@ TEST_F(HttpUpdateExchange, UploadsTheRawFileThenAsksForARestartWithoutLogin) {
 }
 
 TEST_F(HttpUpdateExchange, RefusedUploadIsAFailureAndNoRestartIsAsked) {
-    scripted_server server({REFUSED, OK});
+    ScriptedServer server({REFUSED, OK});
     const auto result = update_firmware_via_http(context, path_.string(), server.address(), "admin", "wrong");
     EXPECT_EQ(result, (flash_result{false, "ERROR", "Error occurred: 401 Unauthorized. Try again.", std::nullopt}));
     EXPECT_EQ(server.requests().size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(HttpUpdateExchange, InterruptAbortsTheUploadAndAsksForNoRestart) {
     // Large enough that the body takes several reads.
     const fs::path large = fs::path(VX_BINARY_DIR) / "test_http_update_interrupted.bin";
     std::ofstream(large, std::ios::binary) << std::string(4 << 20, 'x');
-    scripted_server server({OK, OK});
+    ScriptedServer server({OK, OK});
     InterruptingSink interrupting;
     FlashContext interrupted{interrupting};
     interrupting.context = &interrupted;
@@ -165,7 +165,7 @@ TEST_F(HttpUpdateExchange, InterruptAbortsTheUploadAndAsksForNoRestart) {
 }
 
 TEST_F(HttpUpdateExchange, FailedRestartRequestFailsTheUpload) {
-    scripted_server server({OK, ""});
+    ScriptedServer server({OK, ""});
     const auto result = update_firmware_via_http(context, path_.string(), server.address(), "admin", "pulso");
     EXPECT_FALSE(result.success);
     EXPECT_TRUE(result.msg.starts_with("Error occurred: ")) << result.msg;

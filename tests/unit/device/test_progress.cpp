@@ -116,13 +116,13 @@ TEST(CancelTokenTest, StartsClearAndAnInterruptIsAlsoACancel) {
 }
 
 TEST(SpscQueue, OneProducerOneConsumerKeepOrderAndDeliverEachOnce) {
-    constexpr int kCount = 200'000;
+    constexpr int COUNT = 200'000;
     SpscQueue<int> queue;
     std::thread producer([&] {
-        for (int i = 0; i < kCount; ++i) queue.put(i);
+        for (int i = 0; i < COUNT; ++i) queue.put(i);
     });
     int expected = 0;
-    while (expected < kCount) {
+    while (expected < COUNT) {
         if (auto v = queue.take()) {
             ASSERT_EQ(*v, expected);
             ++expected;

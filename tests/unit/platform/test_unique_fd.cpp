@@ -45,10 +45,11 @@ TEST(UniqueFd, CloseReportsTheFailureOfCloseAndLeavesTheOwnerEmpty) {
     EXPECT_FALSE(fd.valid());
     EXPECT_FALSE(is_open(raw));
 
-    // A descriptor that is no longer open: close(2) fails, and says so.
-    UniqueFd stale(raw);
-    EXPECT_EQ(stale.close(), EBADF);
-    EXPECT_FALSE(stale.valid());
+    // A number far above any descriptor the process has: close(2) fails,
+    // and says so.
+    UniqueFd never_opened(1 << 20);
+    EXPECT_EQ(never_opened.close(), EBADF);
+    EXPECT_FALSE(never_opened.valid());
 }
 
 TEST(UniqueFd, ReleaseHandsTheDescriptorOverWithoutClosingIt) {

@@ -149,10 +149,15 @@ TEST(DiscoveryWithoutControllers, PrintsNothingAndEndsWithStatusZero) {
 TEST(DiscoveryTimeLimit, AReplyAfterTheTimeLimitIsNotListed) {
     VX_REQUIRE_LAB();
     // The only controller of "latehost"'s network answers 3.5 s after the query.
-    auto result = vx::lab::run_in("latehost", {vx::lab::vxtools(), "discovery"});
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "");
+    // The second run starts while the answer to the first is still due: it
+    // must not take the earlier run's answer for its own.
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto result = vx::lab::run_in("latehost", {vx::lab::vxtools(), "discovery"});
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+    }
 }
 
 TEST(CommandLine, AnswersEachFormOfTheCommandLine) {

@@ -55,6 +55,20 @@ bool pause_unless_stopped(int ms, const std::atomic<bool>& stop) {
     return !stop;
 }
 
+// True when the next datagram waiting is another query from `sender`. The
+// program listens on the same port every run, so the late answer to one
+// run's query would land in the next run's listening time; a controller that
+// answers late therefore answers only the newest query of a sender that asked
+// again while it waited.
+bool newer_query_waiting(int fd, const sockaddr_in& sender, std::vector<char>& buffer) {
+    sockaddr_in from{};
+    socklen_t from_size = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &from_size);
+    return n >= 0 && std::string_view(buffer.data(), static_cast<std::size_t>(n)) == QUERY &&
+           from.sin_addr.s_addr == sender.sin_addr.s_addr && from.sin_port == sender.sin_port;
+}
+
 // All replies leave in one system call, each from its own local address, so
 // that a process holding hundreds of addresses answers as if they were
 // hundreds of controllers answering at the same instant.
@@ -151,6 +165,7 @@ void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
             shown_version = version;
         }
         if (!pause_unless_stopped(behaviour.delay_ms, stop)) break;
+        if (behaviour.delay_ms > 0 && newer_query_waiting(socket.fd(), from, buffer)) continue;
         for (int round = 0; round < behaviour.repeat; ++round) {
             if (round > 0 && !pause_unless_stopped(behaviour.repeat_gap_ms, stop)) break;
             send_all(socket.fd(), replies, from);

@@ -9,7 +9,8 @@
 //   "enabled": false           no discovery side at all (the port stays free)
 //   "answer": false            stay silent
 //   "repeat": 2                answer each query twice ("repeat_gap_ms" apart, 50)
-//   "delay_ms": 1200           answer late
+//   "delay_ms": 1200           answer late (a sender that asks again
+//                              meanwhile gets only the newest answered)
 //   "form": "three"|"four"     force the line count of the normal forms
 //   "three_line_mark": "#"     the character after a three-line version (NUL)
 //   "line_break": "\n"         text between lines (any, e.g. "\u2028")

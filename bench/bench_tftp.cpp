@@ -168,9 +168,9 @@ std::string fmt(std::optional<double> s, std::chrono::seconds cap = kPeerCap) {
 
 // bench_tftp --upload PORT FILE REMOTE: one upload by our client.
 int upload_once(char** argv) {
-    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::critical);
     try {
-        vx::tftp::client c("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[2])));
+        vx::tftp::Client c("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[2])));
         c.upload(argv[4], argv[3]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upload failed: %s\n", e.what());
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     }
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::critical);
     const fs::path work = vx::test_support::make_temp_dir("/dev/shm", "vxt-bench-");
     tftpd_server server("/dev/shm");
     bool all_intact = true;

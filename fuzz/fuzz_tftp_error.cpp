@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Keep the log line in play without flooding the terminal.
-    vx::tftp::client_log().set_threshold(vx::tftp::log_level::debug);
-    vx::tftp::client_log().set_sink([](vx::tftp::log_level, std::string_view line) {
+    vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::debug);
+    vx::tftp::client_log().set_sink([](vx::tftp::LogLevel, std::string_view line) {
         for (const char c : line)
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) std::abort();
     });
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    vx::tftp::packet p;
+    vx::tftp::Packet p;
     p.buffer.assign(data, data + size);
     try {
         vx::tftp::decode_error(p);

@@ -8,7 +8,7 @@
 #include "device/tftp/log.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::critical);
     return 0;
 }
 

@@ -8,12 +8,12 @@
 #include "device/tftp/log.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    vx::tftp::client_log().set_threshold(vx::tftp::log_level::critical);
+    vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::critical);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    vx::tftp::packet p;
+    vx::tftp::Packet p;
     p.buffer.assign(data, data + size);
     try {
         vx::tftp::decode_request(p);

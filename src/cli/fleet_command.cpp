@@ -50,7 +50,7 @@ int run_fleet_command(FleetCommandOptions options) {
 
     // As for a single flash: only critical TFTP log lines, so that the
     // controllers' lines stay readable.
-    tftp::client_log().set_threshold(tftp::log_level::critical);
+    tftp::client_log().set_threshold(tftp::LogLevel::critical);
     std::vector<fleet::ControllerOutcome> outcomes;
     bool interrupted = false;
     {

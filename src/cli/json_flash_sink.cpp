@@ -6,7 +6,7 @@ namespace vx::cli {
 
 JsonLinesSink::JsonLinesSink(FlashEventWriter& events) : events_(events) {
     // As on the console: the TFTP client's log passes critical messages only.
-    tftp::client_log().set_threshold(tftp::log_level::critical);
+    tftp::client_log().set_threshold(tftp::LogLevel::critical);
 }
 
 void JsonLinesSink::put(const flash::ProgressMessage& msg) {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vx {
+namespace vx::platform {
 
 namespace {
 
@@ -19,10 +19,8 @@ namespace {
 
 // Makes a completed rename survive a crash as well.
 void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -34,21 +32,21 @@ ReplacingFile::ReplacingFile(std::filesystem::path target) : target_(std::move(t
     std::string pattern = (folder / ".vxtools-download-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) fail("cannot create a temporary file", folder, errno);
+    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd_.valid()) fail("cannot create a temporary file", folder, errno);
     temporary_ = name.data();
     // mkostemp makes the file private; a firmware file is an ordinary file.
-    ::fchmod(fd_, 0644);
+    ::fchmod(fd_.get(), 0644);
 }
 
 ReplacingFile::~ReplacingFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     if (!committed_) ::unlink(temporary_.c_str());
 }
 
 void ReplacingFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot write", temporary_, errno);
@@ -58,13 +56,12 @@ void ReplacingFile::write(std::string_view bytes) {
 }
 
 void ReplacingFile::commit() {
-    if (::fsync(fd_) != 0) fail("cannot write", temporary_, errno);
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) fail("cannot write", temporary_, errno);
+    if (::fsync(fd_.get()) != 0) fail("cannot write", temporary_, errno);
+    // Some file systems report a failed write only when the file is closed.
+    if (const int error = fd_.close(); error != 0) fail("cannot write", temporary_, error);
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail("cannot rename into place", target_, errno);
     committed_ = true;
     sync_folder(target_.parent_path());
 }
 
-}  // namespace vx
+}  // namespace vx::platform

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
-namespace vx {
+#include "platform/unique_fd.hpp"
+
+namespace vx::platform {
 
 class ReplacingFile {
 public:
@@ -30,8 +32,8 @@ public:
 private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool committed_ = false;
 };
 
-}  // namespace vx
+}  // namespace vx::platform

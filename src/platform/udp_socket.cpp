@@ -1,115 +1,85 @@
 #include "platform/udp_socket.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <utility>
+#include <string>
 
 #include "common/errors.hpp"
+#include "platform/internal/sockaddr.hpp"
+#include "platform/os_error.hpp"
 
 namespace vx::platform {
 namespace {
 
-std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+using internal::from_sockaddr;
 
-bool is_connection_errno(int err) {
-    return err == ECONNREFUSED || err == ECONNRESET || err == ECONNABORTED || err == EPIPE ||
-           err == EHOSTUNREACH || err == ENETUNREACH;
+sockaddr_in to_sockaddr(const Endpoint& endpoint) { return internal::to_sockaddr(to_socket_address(endpoint)); }
+
+std::string describe(const char* call, const Endpoint& endpoint) {
+    return std::string(call) + " " + endpoint.address + ":" + std::to_string(endpoint.port);
 }
 
+// A failure of a call that talks to a peer: the peer's failures are
+// connection failures, the rest the socket's own.
 [[noreturn]] void throw_io_error(const std::string& what) {
-    if (is_connection_errno(errno)) throw ConnectionError(os_error(what));
-    throw SocketError(os_error(what));
-}
-
-sockaddr_in to_sockaddr(const Endpoint& endpoint) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(endpoint.port);
-    if (inet_pton(AF_INET, endpoint.address.c_str(), &addr.sin_addr) != 1)
-        throw SocketError("not an IPv4 address: " + endpoint.address);
-    return addr;
-}
-
-Endpoint from_sockaddr(const sockaddr_in& addr) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    return Endpoint{text, ntohs(addr.sin_port)};
+    const int error = errno;
+    throw_socket_failure(error, os_error_text(what, error));
 }
 
 }  // namespace
 
-UdpSocket::UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw SocketError(os_error("socket"));
-}
-
-UdpSocket::~UdpSocket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
+UdpSocket::UdpSocket() : fd_(internal::open_udp_socket("socket")) {}
 
 void UdpSocket::bind(const Endpoint& local) {
     const sockaddr_in addr = to_sockaddr(local);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        throw SocketError(os_error("bind " + local.address + ":" + std::to_string(local.port)));
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        throw SocketError(os_error_text(describe("bind", local), errno));
 }
 
 Endpoint UdpSocket::local_endpoint() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw SocketError(os_error("getsockname"));
-    return from_sockaddr(addr);
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw SocketError(os_error_text("getsockname", errno));
+    return to_endpoint(from_sockaddr(addr));
 }
 
 void UdpSocket::set_broadcast(bool enabled) {
     const int value = enabled ? 1 : 0;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
-        throw SocketError(os_error("SO_BROADCAST"));
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
+        throw SocketError(os_error_text("SO_BROADCAST", errno));
 }
 
 void UdpSocket::set_receive_buffer(int bytes) {
     // SO_RCVBUFFORCE passes over net.core.rmem_max but needs CAP_NET_ADMIN.
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 void UdpSocket::send_to(std::span<const std::byte> data, const Endpoint& destination) {
     const sockaddr_in addr = to_sockaddr(destination);
-    if (::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0)
-        throw_io_error("sendto " + destination.address + ":" + std::to_string(destination.port));
+    if (::sendto(fd_.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) < 0)
+        throw_io_error(describe("sendto", destination));
 }
 
 void UdpSocket::connect(const Endpoint& peer) {
     const sockaddr_in addr = to_sockaddr(peer);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-        throw_io_error("connect " + peer.address + ":" + std::to_string(peer.port));
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        throw_io_error(describe("connect", peer));
 }
 
 void UdpSocket::send(std::span<const std::byte> data) {
-    if (::send(fd_, data.data(), data.size(), 0) < 0) throw_io_error("send");
+    if (::send(fd_.get(), data.data(), data.size(), 0) < 0) throw_io_error("send");
 }
 
 bool UdpSocket::wait_readable(std::chrono::milliseconds timeout) const {
-    pollfd pfd{fd_, POLLIN, 0};
+    pollfd pfd{fd_.get(), POLLIN, 0};
     for (;;) {
         const int ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
         if (ready >= 0) return ready > 0;
-        if (errno != EINTR) throw SocketError(os_error("poll"));
+        if (errno != EINTR) throw SocketError(os_error_text("poll", errno));
     }
 }
 
@@ -118,10 +88,10 @@ UdpSocket::Received UdpSocket::receive_from(std::span<std::byte> buffer) {
     socklen_t len = sizeof addr;
     ssize_t got;
     do {
-        got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&addr), &len);
+        got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&addr), &len);
     } while (got < 0 && errno == EINTR);
     if (got < 0) throw_io_error("recvfrom");
-    return Received{static_cast<std::size_t>(got), from_sockaddr(addr)};
+    return Received{static_cast<std::size_t>(got), to_endpoint(from_sockaddr(addr))};
 }
 
 }  // namespace vx::platform

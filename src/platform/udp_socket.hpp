@@ -3,29 +3,17 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <span>
-#include <string>
+
+#include "platform/socket_address.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vx::platform {
-
-// An IPv4 address in dotted-decimal text and a UDP port.
-struct Endpoint {
-    std::string address;
-    std::uint16_t port = 0;
-
-    bool operator==(const Endpoint&) const = default;
-};
 
 class UdpSocket {
 public:
     // Opens an unbound IPv4 UDP socket. Throws SocketError.
     UdpSocket();
-    ~UdpSocket();
-    UdpSocket(UdpSocket&& other) noexcept;
-    UdpSocket& operator=(UdpSocket&& other) noexcept;
-    UdpSocket(const UdpSocket&) = delete;
-    UdpSocket& operator=(const UdpSocket&) = delete;
 
     // Binds to a local address and port (port 0: any free port). No address
     // reuse is asked for. Throws SocketError.
@@ -58,10 +46,10 @@ public:
     // socket.
     Received receive_from(std::span<std::byte> buffer);
 
-    int native_handle() const { return fd_; }
+    int native_handle() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace vx::platform

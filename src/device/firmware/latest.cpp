@@ -105,7 +105,7 @@ bool download_firmware(const std::string& download_url, const std::string& save_
 
     const std::filesystem::path target(save_location);
     if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
-    ReplacingFile file(target);
+    platform::ReplacingFile file(target);
 
     http::Request request = server_request(download_url, settings);
     std::uint64_t received = 0;

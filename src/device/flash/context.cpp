@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 class RealTftpClient final : public TftpUploader {
 public:
     RealTftpClient(const std::string& host, std::uint16_t port) : client_(host, port) {}
-    void upload(std::string_view remote_name, const fs::path& local_path, const tftp::packet_hook& hook,
+    void upload(std::string_view remote_name, const fs::path& local_path, const tftp::PacketHook& hook,
                 const CancelToken& stop) override {
         client_.upload(remote_name, local_path, hook, &stop);
     }
@@ -22,7 +22,7 @@ public:
     double speed() const override { return client_.speed(); }
 
 private:
-    tftp::client client_;
+    tftp::Client client_;
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ public:
     virtual ~TftpUploader() = default;
     // `stop`: an interrupt request ends the transfer between two blocks.
     virtual void upload(std::string_view remote_name, const std::filesystem::path& local_path,
-                        const tftp::packet_hook& hook, const CancelToken& stop) = 0;
+                        const tftp::PacketHook& hook, const CancelToken& stop) = 0;
     virtual double socket_timeout() const = 0;  // seconds
     virtual double duration() const = 0;        // seconds, last upload
     virtual double speed() const = 0;           // kilobits per second, last upload

@@ -148,7 +148,7 @@ flash_result flash_firmware(FlashContext& context, std::string_view ip_address, 
         std::to_string(packets) + " packets");
 
     auto client = context.env.make_tftp_client(std::string(ip_address));
-    const tftp::packet_hook hook = [&context](const tftp::packet& packet) { flash_hook(context, packet); };
+    const tftp::PacketHook hook = [&context](const tftp::Packet& packet) { flash_hook(context, packet); };
     int failed_attempts = 0;
     bool uploaded = false;
     bool cancelled = false;
@@ -177,7 +177,7 @@ flash_result flash_firmware(FlashContext& context, std::string_view ip_address, 
     return uploaded_result(firmware_path, client->duration(), client->speed());
 }
 
-void flash_hook(FlashContext& context, const tftp::packet& packet) {
+void flash_hook(FlashContext& context, const tftp::Packet& packet) {
     if (packet.opcode == tftp::OP_WRQ) {
         if (context.cancel.cancelled()) throw FlashCancelledException();
         return;

@@ -37,7 +37,7 @@ flash_result flash_firmware(FlashContext& context, std::string_view ip_address, 
 
 // Reports each data packet and aborts a write request re-sent after a
 // cancel request (FlashCancelledException).
-void flash_hook(FlashContext& context, const tftp::packet& packet);
+void flash_hook(FlashContext& context, const tftp::Packet& packet);
 
 // TFTP data packets for a file of `size` bytes, the closing short (or
 // empty) block included.

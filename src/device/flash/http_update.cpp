@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "common/errors.hpp"
+#include "platform/os_error.hpp"
 
 namespace vx::flash {
 
@@ -53,7 +53,10 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
     try {
         const std::string path(firmware_path);
         std::ifstream file(path, std::ios::binary);
-        if (!file) throw Error("cannot open " + path + ": " + std::strerror(errno));
+        if (!file) {
+            const int error = errno;
+            throw Error(platform::os_error_text("cannot open " + path, error));
+        }
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
         context.values.size = size;
         context.values.uploaded = 0;

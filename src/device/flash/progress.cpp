@@ -12,7 +12,7 @@ constexpr auto SINGLELINE_FLUSH_INTERVAL = std::chrono::milliseconds(40);
 }  // namespace
 
 ConsoleSink::ConsoleSink(std::FILE* out) : out_(out) {
-    tftp::client_log().set_threshold(tftp::log_level::critical);
+    tftp::client_log().set_threshold(tftp::LogLevel::critical);
 }
 
 void ConsoleSink::put(const ProgressMessage& msg) {

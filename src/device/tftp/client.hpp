@@ -16,10 +16,10 @@
 //  - a duplicate acknowledgement never makes it send anything; only its
 //    re-send timer re-sends (no "Sorcerer's Apprentice" doubling).
 //  - the re-send timer follows the measured round trip between
-//    timing::floor (10 ms) and timing::ceiling (2 s) and doubles after each
-//    expiry; before the first measurement it is timing::initial (1 s).
+//    Timing::floor (10 ms) and Timing::ceiling (2 s) and doubles after each
+//    expiry; before the first measurement it is Timing::initial (1 s).
 //  - time-out bound: when the device sends nothing useful (no acknowledgement
-//    of the packet in flight) for timing::give_up (10 s), upload() fails with
+//    of the packet in flight) for Timing::give_up (10 s), upload() fails with
 //    TftpTimeoutError. A silent device therefore costs at most 10 s per
 //    upload (plus scheduling delay), with the write request re-sent at 1, 3,
 //    5, 7 and 9 s.
@@ -47,10 +47,10 @@
 namespace vx::tftp {
 
 // Called with each packet the client sends as described above.
-using packet_hook = std::function<void(const packet&)>;
+using PacketHook = std::function<void(const Packet&)>;
 
 // Counters of the last upload, for tests and benchmarks.
-struct transfer_stats {
+struct TransferStats {
     std::uint64_t bytes = 0;            // payload bytes acknowledged
     std::uint64_t blocks = 0;           // data blocks acknowledged
     std::uint64_t data_resends = 0;     // data packets re-sent by the timer
@@ -59,12 +59,12 @@ struct transfer_stats {
     std::uint64_t foreign_packets = 0;  // packets from a port that is not the transfer's
 };
 
-class client {
+class Client {
 public:
-    explicit client(std::string host, std::uint16_t port = DEFAULT_PORT, timing t = {});
+    explicit Client(std::string host, std::uint16_t port = DEFAULT_PORT, Timing t = {});
 
     void upload(std::string_view remote_name, const std::filesystem::path& local_path,
-                const packet_hook& hook = {}, const CancelToken* stop = nullptr);
+                const PacketHook& hook = {}, const CancelToken* stop = nullptr);
 
     // The nominal socket time-out in seconds (the first re-send interval);
     // callers pause this long before trying again after a connection failure.
@@ -75,16 +75,19 @@ public:
     double duration() const { return duration_; }
     double speed() const { return speed_kbps_; }
 
-    const transfer_stats& stats() const { return stats_; }
-    const timing& timer_limits() const { return timing_; }
+    const TransferStats& stats() const { return stats_; }
+    const Timing& timer_limits() const { return timing_; }
 
 private:
+    // Duration and speed of the upload that began at `started`.
+    void record_metrics(Clock::time_point started);
+
     std::string host_;
     std::uint16_t port_;
-    timing timing_;
+    Timing timing_;
     double duration_ = 0;
     double speed_kbps_ = 0;
-    transfer_stats stats_;
+    TransferStats stats_;
 };
 
 }  // namespace vx::tftp

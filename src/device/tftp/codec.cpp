@@ -10,7 +10,7 @@
 namespace vx::tftp {
 namespace {
 
-void put_u16(bytes& out, std::uint16_t v) {
+void put_u16(Bytes& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v & 0xff));
 }
@@ -23,28 +23,28 @@ bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string_view view_of(const bytes& b) {
+std::string_view view_of(const Bytes& b) {
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 // Text must be ASCII; bytes go as they are.
-bytes to_wire(const text_or_bytes& field) {
-    if (const auto* b = std::get_if<bytes>(&field)) return *b;
+Bytes to_wire(const TextOrBytes& field) {
+    if (const auto* b = std::get_if<Bytes>(&field)) return *b;
     const auto& text = std::get<std::string>(field);
     if (!is_ascii(text)) throw TextEncodingError("text is not ASCII: " + printable(text));
-    return bytes(text.begin(), text.end());
+    return Bytes(text.begin(), text.end());
 }
 
-bytes to_wire(const option_value& value) {
+Bytes to_wire(const OptionValue& value) {
     if (const auto* n = std::get_if<std::int64_t>(&value)) {
         const std::string digits = std::to_string(*n);
-        return bytes(digits.begin(), digits.end());
+        return Bytes(digits.begin(), digits.end());
     }
-    if (const auto* b = std::get_if<bytes>(&value)) return *b;
-    return to_wire(text_or_bytes(std::get<std::string>(value)));
+    if (const auto* b = std::get_if<Bytes>(&value)) return *b;
+    return to_wire(TextOrBytes(std::get<std::string>(value)));
 }
 
-bool is_empty(const std::optional<text_or_bytes>& field) {
+bool is_empty(const std::optional<TextOrBytes>& field) {
     if (!field) return true;
     return std::visit([](const auto& v) { return v.empty(); }, *field);
 }
@@ -55,34 +55,34 @@ std::string ascii_text(const std::uint8_t* first, const std::uint8_t* last) {
     return out;
 }
 
-void append(bytes& out, const bytes& field) {
+void append(Bytes& out, const Bytes& field) {
     out.insert(out.end(), field.begin(), field.end());
     out.push_back(0);
 }
 
 }  // namespace
 
-packet& encode_request(packet& p) {
+Packet& encode_request(Packet& p) {
     if (is_empty(p.filename)) throw TftpProtocolError("filename required in initial packet");
     if (is_empty(p.mode)) throw TftpProtocolError("mode required in initial packet");
-    const bytes name = to_wire(*p.filename);
-    const bytes mode = to_wire(*p.mode);
+    const Bytes name = to_wire(*p.filename);
+    const Bytes mode = to_wire(*p.mode);
     if (view_of(mode) != MODE_OCTET) throw TftpAssertionError("Unsupported mode: " + printable(view_of(mode)));
 
-    bytes out;
+    Bytes out;
     out.reserve(2 + name.size() + 1 + mode.size() + 1);
     put_u16(out, p.opcode);
     append(out, name);
     append(out, mode);
     for (const auto& [option_name, value] : p.options) {
-        append(out, to_wire(text_or_bytes(option_name)));
+        append(out, to_wire(TextOrBytes(option_name)));
         append(out, to_wire(value));
     }
     p.buffer = std::move(out);
     return p;
 }
 
-option_list decode_options(std::span<const std::uint8_t> raw) {
+OptionList decode_options(std::span<const std::uint8_t> raw) {
     std::vector<std::span<const std::uint8_t>> fields;
     std::size_t start = 0;
     while (start < raw.size()) {
@@ -95,7 +95,7 @@ option_list decode_options(std::span<const std::uint8_t> raw) {
     }
     if (fields.size() % 2 != 0) throw TftpProtocolError("packet with odd number of option/value pairs");
 
-    option_list options;
+    OptionList options;
     for (std::size_t i = 0; i < fields.size(); i += 2) {
         const auto& n = fields[i];
         const auto& v = fields[i + 1];
@@ -104,7 +104,7 @@ option_list decode_options(std::span<const std::uint8_t> raw) {
     return options;
 }
 
-packet& decode_request(packet& p) {
+Packet& decode_request(Packet& p) {
     if (p.buffer.empty()) throw TftpProtocolError("Can't decode, buffer is empty");
     const std::uint8_t* const begin = p.buffer.data() + std::min<std::size_t>(2, p.buffer.size());
     const std::uint8_t* const end = p.buffer.data() + p.buffer.size();
@@ -117,7 +117,7 @@ packet& decode_request(packet& p) {
     std::string mode = ascii_text(first_zero + 1, second_zero);
     std::transform(mode.begin(), mode.end(), mode.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    option_list options =
+    OptionList options =
         decode_options(std::span<const std::uint8_t>(second_zero + 1, static_cast<std::size_t>(end - second_zero - 1)));
 
     p.filename = std::move(name);
@@ -126,7 +126,7 @@ packet& decode_request(packet& p) {
     return p;
 }
 
-packet& encode_data(packet& p) {
+Packet& encode_data(Packet& p) {
     std::span<const std::uint8_t> payload;
     if (const auto* text = std::get_if<std::string_view>(&p.data)) {
         if (!is_ascii(*text)) throw TextEncodingError("text is not ASCII: " + printable(*text));
@@ -146,10 +146,10 @@ packet& encode_data(packet& p) {
     return p;
 }
 
-packet& encode_error(packet& p) {
+Packet& encode_error(Packet& p) {
     const auto text = error_text(p.errorcode);
     if (!text) throw TftpAssertionError("No error text for code " + std::to_string(p.errorcode));
-    bytes out;
+    Bytes out;
     out.reserve(4 + text->size() + 1);
     put_u16(out, p.opcode);
     put_u16(out, p.errorcode);
@@ -159,19 +159,19 @@ packet& encode_error(packet& p) {
     return p;
 }
 
-packet& decode_error(packet& p) {
-    const bytes& b = p.buffer;
+Packet& decode_error(Packet& p) {
+    const Bytes& b = p.buffer;
     if (b.size() < 4) throw TftpProtocolError("malformed ERR packet, too short");
     p.opcode = get_u16(b.data());
     p.errorcode = get_u16(b.data() + 2);
     if (b.size() == 4) {
         p.errmsg.reset();
     } else {
-        p.errmsg = bytes(b.begin() + 4, b.end() - 1);  // the last byte is the terminator, whatever it holds
+        p.errmsg = Bytes(b.begin() + 4, b.end() - 1);  // the last byte is the terminator, whatever it holds
     }
-    log_channel& log = client_log();
-    if (log.enabled(log_level::error)) {
-        log.write(log_level::error, "ERR packet - errorcode: " + std::to_string(p.errorcode) +
+    LogChannel& log = client_log();
+    if (log.enabled(LogLevel::error)) {
+        log.write(LogLevel::error, "ERR packet - errorcode: " + std::to_string(p.errorcode) +
                                         ", message: " + (p.errmsg ? printable(view_of(*p.errmsg)) : "(none)"));
     }
     return p;

@@ -27,24 +27,24 @@
 namespace vx::tftp {
 
 // Reads opcode, filename, mode, options.
-packet& encode_request(packet& p);
+Packet& encode_request(Packet& p);
 
 // Reads buffer (after its 2-byte opcode); writes filename, mode (lower
 // case), options. Neither name nor mode is validated further.
-packet& decode_request(packet& p);
+Packet& decode_request(Packet& p);
 
 // The option list of a request or an option acknowledgement.
-option_list decode_options(std::span<const std::uint8_t> raw);
+OptionList decode_options(std::span<const std::uint8_t> raw);
 
 // Reads opcode, blocknumber, data. Never allocates once `buffer` has room
 // for the packet, so the client can reuse one buffer for every block.
-packet& encode_data(packet& p);
+Packet& encode_data(Packet& p);
 
 // Reads opcode, errorcode; the text comes from the client's error table.
-packet& encode_error(packet& p);
+Packet& encode_error(Packet& p);
 
 // Reads buffer; writes opcode, errorcode, errmsg (absent for a 4-byte
 // packet). Writes one error-level line to the client's log channel.
-packet& decode_error(packet& p);
+Packet& decode_error(Packet& p);
 
 }  // namespace vx::tftp

@@ -4,20 +4,20 @@
 
 namespace vx::tftp {
 
-std::string_view level_name(log_level level) {
+std::string_view level_name(LogLevel level) {
     switch (level) {
-        case log_level::debug: return "DEBUG";
-        case log_level::info: return "INFO";
-        case log_level::warning: return "WARNING";
-        case log_level::error: return "ERROR";
-        case log_level::critical: return "CRITICAL";
+        case LogLevel::debug: return "DEBUG";
+        case LogLevel::info: return "INFO";
+        case LogLevel::warning: return "WARNING";
+        case LogLevel::error: return "ERROR";
+        case LogLevel::critical: return "CRITICAL";
     }
     return "?";
 }
 
-void log_channel::set_sink(sink s) { sink_ = std::move(s); }
+void LogChannel::set_sink(Sink s) { sink_ = std::move(s); }
 
-void log_channel::write(log_level level, std::string_view line) const {
+void LogChannel::write(LogLevel level, std::string_view line) const {
     if (!enabled(level)) return;
     if (sink_) {
         sink_(level, line);
@@ -30,8 +30,8 @@ void log_channel::write(log_level level, std::string_view line) const {
                  static_cast<int>(line.size()), line.data());
 }
 
-log_channel& client_log() {
-    static log_channel channel;
+LogChannel& client_log() {
+    static LogChannel channel;
     return channel;
 }
 

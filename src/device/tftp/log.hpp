@@ -13,31 +13,31 @@
 
 namespace vx::tftp {
 
-enum class log_level { debug = 10, info = 20, warning = 30, error = 40, critical = 50 };
+enum class LogLevel { debug = 10, info = 20, warning = 30, error = 40, critical = 50 };
 
-std::string_view level_name(log_level level);
+std::string_view level_name(LogLevel level);
 
-class log_channel {
+class LogChannel {
 public:
-    using sink = std::function<void(log_level, std::string_view)>;
+    using Sink = std::function<void(LogLevel, std::string_view)>;
 
-    void set_threshold(log_level level) { threshold_.store(level, std::memory_order_relaxed); }
-    log_level threshold() const { return threshold_.load(std::memory_order_relaxed); }
-    bool enabled(log_level level) const { return level >= threshold(); }
+    void set_threshold(LogLevel level) { threshold_.store(level, std::memory_order_relaxed); }
+    LogLevel threshold() const { return threshold_.load(std::memory_order_relaxed); }
+    bool enabled(LogLevel level) const { return level >= threshold(); }
 
     // Replaces where lines go (standard error by default). Set it before any
     // transfer runs; it is not guarded against concurrent writers.
-    void set_sink(sink s);
+    void set_sink(Sink s);
 
-    void write(log_level level, std::string_view line) const;
+    void write(LogLevel level, std::string_view line) const;
 
 private:
-    std::atomic<log_level> threshold_{log_level::warning};
-    sink sink_;
+    std::atomic<LogLevel> threshold_{LogLevel::warning};
+    Sink sink_;
 };
 
 // The one channel of the process.
-log_channel& client_log();
+LogChannel& client_log();
 
 // Renders bytes received from a peer for a log line: printable ASCII as is,
 // everything else as \xNN, so a device cannot write control sequences to

@@ -14,7 +14,7 @@
 
 namespace vx::tftp {
 
-using bytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 // Opcodes (RFC 1350, RFC 2347).
 inline constexpr std::uint16_t OP_RRQ = 1;
@@ -31,24 +31,24 @@ inline constexpr std::size_t MAX_DATA_PACKET = DATA_HEADER_SIZE + BLOCK_SIZE;
 inline constexpr std::string_view MODE_OCTET = "octet";
 
 // A field that is either text (must be ASCII on the wire) or raw bytes.
-using text_or_bytes = std::variant<std::string, bytes>;
+using TextOrBytes = std::variant<std::string, Bytes>;
 
 // An option value; integers are sent as decimal text. Decoded values are text.
-using option_value = std::variant<std::string, bytes, std::int64_t>;
+using OptionValue = std::variant<std::string, Bytes, std::int64_t>;
 
 // Options in the order given. Setting a name that is already there replaces
 // its value in place, so a received list with a repeated name keeps the
 // last value.
-class option_list {
+class OptionList {
 public:
-    using entry = std::pair<std::string, option_value>;
+    using Entry = std::pair<std::string, OptionValue>;
 
-    option_list() = default;
-    option_list(std::initializer_list<entry> init) {
+    OptionList() = default;
+    OptionList(std::initializer_list<Entry> init) {
         for (const auto& e : init) set(e.first, e.second);
     }
 
-    void set(std::string name, option_value value) {
+    void set(std::string name, OptionValue value) {
         for (auto& e : items_) {
             if (e.first == name) {
                 e.second = std::move(value);
@@ -57,7 +57,7 @@ public:
         }
         items_.emplace_back(std::move(name), std::move(value));
     }
-    const option_value* find(std::string_view name) const {
+    const OptionValue* find(std::string_view name) const {
         for (const auto& e : items_)
             if (e.first == name) return &e.second;
         return nullptr;
@@ -66,27 +66,27 @@ public:
     std::size_t size() const { return items_.size(); }
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
-    bool operator==(const option_list&) const = default;
+    bool operator==(const OptionList&) const = default;
 
 private:
-    std::vector<entry> items_;
+    std::vector<Entry> items_;
 };
 
 // Payload of a data packet: a view, so that sending a block copies nothing
 // but the bytes into the packet buffer. Text is sent as ASCII.
-using data_view = std::variant<std::span<const std::uint8_t>, std::string_view>;
+using DataView = std::variant<std::span<const std::uint8_t>, std::string_view>;
 
 // One packet: the fields of its kind plus `buffer`, the encoded form.
-struct packet {
+struct Packet {
     std::uint16_t opcode = 0;
-    std::optional<text_or_bytes> filename;  // RRQ, WRQ
-    std::optional<text_or_bytes> mode;      // RRQ, WRQ
-    option_list options;                    // RRQ, WRQ
-    std::uint16_t blocknumber = 0;          // DATA
-    data_view data;                         // DATA
-    std::uint16_t errorcode = 0;            // ERROR
-    std::optional<bytes> errmsg;            // ERROR, as received
-    bytes buffer;                           // the packet on the wire
+    std::optional<TextOrBytes> filename;  // RRQ, WRQ
+    std::optional<TextOrBytes> mode;      // RRQ, WRQ
+    OptionList options;                   // RRQ, WRQ
+    std::uint16_t blocknumber = 0;        // DATA
+    DataView data;                        // DATA
+    std::uint16_t errorcode = 0;          // ERROR
+    std::optional<Bytes> errmsg;          // ERROR, as received
+    Bytes buffer;                         // the packet on the wire
 
     // Not part of the wire format: the block's position in the file,
     // counted from 1 and never wrapped, so progress over files of more than

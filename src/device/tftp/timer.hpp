@@ -14,30 +14,30 @@
 
 namespace vx::tftp {
 
-using clock = std::chrono::steady_clock;
-using micros = std::chrono::microseconds;
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
 
-struct timing {
-    micros initial{1'000'000};   // before any round trip has been measured
-    micros floor{10'000};
-    micros ceiling{2'000'000};
-    micros give_up{10'000'000};  // silence after which an upload fails
+struct Timing {
+    Micros initial{1'000'000};   // before any round trip has been measured
+    Micros floor{10'000};
+    Micros ceiling{2'000'000};
+    Micros give_up{10'000'000};  // silence after which an upload fails
 };
 
-class retransmit_timer {
+class RetransmitTimer {
 public:
-    explicit retransmit_timer(const timing& t) : limits_(t), rto_(t.initial) {}
+    explicit RetransmitTimer(const Timing& t) : limits_(t), rto_(t.initial) {}
 
-    micros current() const { return rto_; }
+    Micros current() const { return rto_; }
 
     // A round trip of a packet that was sent once.
-    void sample(micros rtt) {
+    void sample(Micros rtt) {
         if (!measured_) {
             srtt_ = rtt;
             rttvar_ = rtt / 2;
             measured_ = true;
         } else {
-            const micros diff = srtt_ > rtt ? srtt_ - rtt : rtt - srtt_;
+            const Micros diff = srtt_ > rtt ? srtt_ - rtt : rtt - srtt_;
             rttvar_ = (rttvar_ * 3 + diff) / 4;
             srtt_ = (srtt_ * 7 + rtt) / 8;
         }
@@ -48,16 +48,16 @@ public:
     void back_off() { rto_ = clamp(rto_ * 2); }
 
 private:
-    micros clamp(micros v) const {
+    Micros clamp(Micros v) const {
         if (v < limits_.floor) return limits_.floor;
         if (v > limits_.ceiling) return limits_.ceiling;
         return v;
     }
 
-    timing limits_;
-    micros rto_;
-    micros srtt_{0};
-    micros rttvar_{0};
+    Timing limits_;
+    Micros rto_;
+    Micros srtt_{0};
+    Micros rttvar_{0};
     bool measured_ = false;
 };
 

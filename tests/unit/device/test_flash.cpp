@@ -19,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the stand-in client does on each upload call.
-using upload_script = std::function<void(int call, const tftp::packet_hook& hook)>;
+using upload_script = std::function<void(int call, const tftp::PacketHook& hook)>;
 
 struct fake_client final : TftpUploader {
     upload_script script;
     int* calls;
-    void upload(std::string_view, const fs::path&, const tftp::packet_hook& hook, const CancelToken&) override {
+    void upload(std::string_view, const fs::path&, const tftp::PacketHook& hook, const CancelToken&) override {
         script(++*calls, hook);
     }
     double socket_timeout() const override { return 1.5; }
@@ -32,14 +32,14 @@ struct fake_client final : TftpUploader {
     double speed() const override { return 45.6; }
 };
 
-tftp::packet wrq() {
-    tftp::packet p;
+tftp::Packet wrq() {
+    tftp::Packet p;
     p.opcode = tftp::OP_WRQ;
     return p;
 }
 
-tftp::packet data(std::uint16_t block) {
-    tftp::packet p;
+tftp::Packet data(std::uint16_t block) {
+    tftp::Packet p;
     p.opcode = tftp::OP_DATA;
     p.blocknumber = block;
     p.block_index = block;
@@ -86,7 +86,7 @@ protected:
         return path.string();
     }
 
-    upload_script script = [](int, const tftp::packet_hook&) {};
+    upload_script script = [](int, const tftp::PacketHook&) {};
     int uploads = 0;
     std::vector<double> pauses;
     std::string client_ip;
@@ -119,7 +119,7 @@ TEST(ResultTexts, RoundDurationAndSpeed) {
 }
 
 TEST_F(Flash, TimeOutsUseUpTheAttemptsWithoutPause) {
-    script = [](int, const tftp::packet_hook&) { throw TftpTimeoutError("timed out"); };
+    script = [](int, const tftp::PacketHook&) { throw TftpTimeoutError("timed out"); };
     const auto result = flash_firmware(context, "10.0.0.9", file_of(10), 4);
     EXPECT_EQ(result, failed_result(LEVEL_ERROR, MSG_NO_CONNECTION));
     EXPECT_EQ(uploads, 4);
@@ -128,7 +128,7 @@ TEST_F(Flash, TimeOutsUseUpTheAttemptsWithoutPause) {
 }
 
 TEST_F(Flash, ConnectionFailuresPauseAfterEveryAttempt) {
-    script = [](int call, const tftp::packet_hook&) {
+    script = [](int call, const tftp::PacketHook&) {
         if (call % 2) throw ConnectionError("refused");
         throw AddressResolutionError("no such host");
     };
@@ -139,13 +139,13 @@ TEST_F(Flash, ConnectionFailuresPauseAfterEveryAttempt) {
 }
 
 TEST_F(Flash, OldBoardGivesUpAfterOneAttempt) {
-    script = [](int, const tftp::packet_hook&) { throw TftpTimeoutError("timed out"); };
+    script = [](int, const tftp::PacketHook&) { throw TftpTimeoutError("timed out"); };
     flash_firmware(context, "10.0.0.9", file_of(10), 1);
     EXPECT_EQ(uploads, 1);
 }
 
 TEST_F(Flash, SucceedsOnALaterAttemptWithTheClientsMetrics) {
-    script = [](int call, const tftp::packet_hook& hook) {
+    script = [](int call, const tftp::PacketHook& hook) {
         hook(wrq());
         if (call < 3) throw TftpTimeoutError("timed out");
         hook(data(1));
@@ -167,7 +167,7 @@ TEST_F(Flash, CancelBeforeTheLoopUploadsNothing) {
 }
 
 TEST_F(Flash, CancelTakesEffectAtTheNextWriteRequest) {
-    script = [this](int, const tftp::packet_hook& hook) {
+    script = [this](int, const tftp::PacketHook& hook) {
         hook(wrq());  // first send: not tested for cancellation by the client
         cancelled->cancel.cancel();
         hook(wrq());  // the re-send
@@ -178,7 +178,7 @@ TEST_F(Flash, CancelTakesEffectAtTheNextWriteRequest) {
 }
 
 TEST_F(Flash, CancelDuringTransferStopsBeforeTheNextAttemptOnly) {
-    script = [this](int, const tftp::packet_hook& hook) {
+    script = [this](int, const tftp::PacketHook& hook) {
         hook(data(1));
         cancelled->cancel.cancel();
         hook(data(1));  // data packets never abort
@@ -195,13 +195,13 @@ TEST_F(Flash, CancelDuringTransferStopsBeforeTheNextAttemptOnly) {
 }
 
 TEST_F(Flash, OtherFailuresReachTheCaller) {
-    script = [](int, const tftp::packet_hook&) { throw TftpProtocolError("Disk full", 3); };
+    script = [](int, const tftp::PacketHook&) { throw TftpProtocolError("Disk full", 3); };
     EXPECT_THROW(flash_firmware(context, "10.0.0.9", file_of(10), 4), TftpProtocolError);
     EXPECT_EQ(uploads, 1);
 }
 
 TEST_F(Flash, ProgressOfA1024ByteFile) {
-    script = [](int, const tftp::packet_hook& hook) {
+    script = [](int, const tftp::PacketHook& hook) {
         hook(wrq());
         for (std::uint16_t b = 1; b <= 3; ++b) hook(data(b));
         hook(data(3));  // a re-send is reported again
@@ -224,7 +224,7 @@ TEST_F(Flash, ProgressOfA1024ByteFile) {
 
 TEST_F(Flash, BlocksKeepCountingPastTheWrap) {
     context.values.packets = 70000;
-    tftp::packet p = data(0);
+    tftp::Packet p = data(0);
     p.block_index = 65536;
     flash_hook(context, p);
     EXPECT_EQ(drain().at(0).msg, "Packet 65536/70000");

@@ -93,11 +93,11 @@ TEST_F(ProgressChannel, ConsoleTextComesBeforeWhatIsPrintedLater) {
 }
 
 TEST_F(ProgressChannel, ConsoleSinkRestrictsTheTftpLogAndPrintsNothingOfItsOwn) {
-    tftp::client_log().set_threshold(tftp::log_level::debug);
+    tftp::client_log().set_threshold(tftp::LogLevel::debug);
     ::testing::internal::CaptureStdout();
     { ConsoleSink sink; }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(tftp::client_log().threshold(), tftp::log_level::critical);
+    EXPECT_EQ(tftp::client_log().threshold(), tftp::LogLevel::critical);
 }
 
 TEST(CancelTokenTest, StartsClearAndAnInterruptIsAlsoACancel) {

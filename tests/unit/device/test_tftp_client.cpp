@@ -29,9 +29,9 @@ using test_support::tftpd_server;
 #define SKIP_WITHOUT_TFTPD() \
     if (!test_support::tftpd_available()) GTEST_SKIP() << "tftpd-hpa (" << test_support::kTftpd << ") is not installed"
 
-bytes read_all(const fs::path& p) {
+Bytes read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 class TempFiles {
@@ -60,8 +60,8 @@ private:
 // number being the block's position modulo 65536.
 struct hook_log {
     std::uint64_t data = 0, requests = 0, last_index = 0, faults = 0;
-    packet_hook hook() {
-        return [this](const packet& p) {
+    PacketHook hook() {
+        return [this](const Packet& p) {
             if (p.opcode == OP_WRQ) {
                 ++requests;
                 return;
@@ -91,7 +91,7 @@ TEST_P(TftpClientReal, FileArrivesByteIdenticalAndHookSeesEveryBlock) {
     TempFiles files;
     const fs::path source = files.make(size);
     tftpd_server server;
-    client c("127.0.0.1", server.port());
+    Client c("127.0.0.1", server.port());
     hook_log seen;
 
     c.upload("up.bin", source, seen.hook());
@@ -116,7 +116,7 @@ TEST(TftpClient, ErrorPacketFromServerIsTheProtocolFailureWithItsCode) {
     SKIP_WITHOUT_TFTPD();
     TempFiles files;
     tftpd_server server;
-    client c("127.0.0.1", server.port());
+    Client c("127.0.0.1", server.port());
     try {
         c.upload("no/such/folder/up.bin", files.make(100));
         FAIL() << "upload into a missing folder succeeded";
@@ -128,7 +128,7 @@ TEST(TftpClient, ErrorPacketFromServerIsTheProtocolFailureWithItsCode) {
 
 TEST(TftpClient, PortWithoutListenerIsAConnectionFailure) {
     TempFiles files;
-    client c("127.0.0.1", test_support::free_udp_port());
+    Client c("127.0.0.1", test_support::free_udp_port());
     EXPECT_THROW(c.upload("up.bin", files.make(100)), ConnectionError);
 }
 
@@ -155,7 +155,7 @@ private:
 TEST(TftpClient, SilentPeerGivesTheTimeoutFailureWithinTheStatedBound) {
     TempFiles files;
     SilentPeer silent;
-    client c("127.0.0.1", silent.port());
+    Client c("127.0.0.1", silent.port());
     hook_log seen;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(c.upload("up.bin", files.make(100), seen.hook()), TftpTimeoutError);
@@ -171,9 +171,9 @@ TEST(TftpClient, SilentPeerGivesTheTimeoutFailureWithinTheStatedBound) {
 TEST(TftpClient, FailureRaisedByTheHookReachesTheCallerUnchanged) {
     TempFiles files;
     SilentPeer silent;
-    client c("127.0.0.1", silent.port());
+    Client c("127.0.0.1", silent.port());
     EXPECT_THROW(c.upload("up.bin", files.make(100),
-                          [](const packet& p) {
+                          [](const Packet& p) {
                               if (p.opcode == OP_WRQ) throw FlashCancelledException();
                           }),
                  FlashCancelledException);
@@ -181,12 +181,12 @@ TEST(TftpClient, FailureRaisedByTheHookReachesTheCallerUnchanged) {
 
 TEST(TftpClient, NameOutsideAsciiIsTheCodecFailureBeforeAnythingIsSent) {
     TempFiles files;
-    client c("127.0.0.1", test_support::free_udp_port());
+    Client c("127.0.0.1", test_support::free_udp_port());
     EXPECT_THROW(c.upload("fïrmware.bin", files.make(10)), TextEncodingError);
 }
 
 TEST(TftpClient, MissingLocalFileIsAFilesystemFailure) {
-    client c("127.0.0.1", test_support::free_udp_port());
+    Client c("127.0.0.1", test_support::free_udp_port());
     EXPECT_THROW(c.upload("up.bin", "/nonexistent/vxt/file.bin"), fs::filesystem_error);
 }
 
@@ -210,16 +210,16 @@ public:
     std::uint16_t port() const { return port_; }
 
     // The next datagram (empty after `wait` without one); remembers its sender.
-    bytes receive(std::chrono::milliseconds wait = 3000ms) {
+    Bytes receive(std::chrono::milliseconds wait = 3000ms) {
         timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        bytes b(2048);
+        Bytes b(2048);
         socklen_t len = sizeof peer_;
         const ssize_t got = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&peer_), &len);
         b.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
         return b;
     }
-    void send(const bytes& b, const sockaddr_in& to) {
+    void send(const Bytes& b, const sockaddr_in& to) {
         ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     const sockaddr_in& last_sender() const { return peer_; }
@@ -230,16 +230,16 @@ private:
     sockaddr_in peer_{};
 };
 
-bytes ack(std::uint16_t block) {
+Bytes ack(std::uint16_t block) {
     return {0, 4, static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block)};
 }
-std::uint16_t opcode_of(const bytes& b) { return b.size() >= 2 ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : 0; }
-std::uint16_t block_of(const bytes& b) { return b.size() >= 4 ? static_cast<std::uint16_t>(b[2] << 8 | b[3]) : 0; }
+std::uint16_t opcode_of(const Bytes& b) { return b.size() >= 2 ? static_cast<std::uint16_t>(b[0] << 8 | b[1]) : 0; }
+std::uint16_t block_of(const Bytes& b) { return b.size() >= 4 ? static_cast<std::uint16_t>(b[2] << 8 | b[3]) : 0; }
 
 // The re-send timer is kept far out of the way, so that every packet the
 // scripted peer sees was caused by what it sent, not by the timer.
-timing patient() {
-    timing t;
+Timing patient() {
+    Timing t;
     t.floor = 5s;
     t.initial = 5s;
     t.ceiling = 5s;
@@ -254,11 +254,11 @@ TEST(TftpClientScripted, DuplicateAcksSendNothingAndForeignPortsGetError5) {
         auto expect = [&](bool ok, const std::string& what) {
             if (!ok) problems.push_back(what);
         };
-        const bytes wrq = listener.receive();
+        const Bytes wrq = listener.receive();
         expect(opcode_of(wrq) == OP_WRQ, "write request first");
         const sockaddr_in client_addr = listener.last_sender();
         transfer.send(ack(0), client_addr);
-        bytes d = transfer.receive();
+        Bytes d = transfer.receive();
         expect(opcode_of(d) == OP_DATA && block_of(d) == 1 && d.size() == 516, "block 1");
 
         // Old acknowledgements, several times over: no answer may come.
@@ -267,7 +267,7 @@ TEST(TftpClientScripted, DuplicateAcksSendNothingAndForeignPortsGetError5) {
 
         // A stranger acknowledges the block in flight: error 5 to it, nothing else.
         stranger.send(ack(1), client_addr);
-        const bytes err = stranger.receive();
+        const Bytes err = stranger.receive();
         expect(opcode_of(err) == OP_ERROR && block_of(err) == 5, "error 5 to the foreign port");
         expect(transfer.receive(300ms).empty(), "foreign ack does not advance the transfer");
 
@@ -276,7 +276,7 @@ TEST(TftpClientScripted, DuplicateAcksSendNothingAndForeignPortsGetError5) {
         expect(opcode_of(d) == OP_DATA && block_of(d) == 2 && d.size() == 5, "block 2, the last byte");
         transfer.send(ack(2), client_addr);
     });
-    client c("127.0.0.1", listener.port(), patient());
+    Client c("127.0.0.1", listener.port(), patient());
     EXPECT_NO_THROW(c.upload("up.bin", files.make(513)));
     peer.join();
     EXPECT_EQ(problems, std::vector<std::string>{});
@@ -287,7 +287,7 @@ TEST(TftpClientScripted, DuplicateAcksSendNothingAndForeignPortsGetError5) {
 
 struct oack_case {
     const char* name;
-    bytes oack;
+    Bytes oack;
     bool accepted;
 };
 
@@ -301,7 +301,7 @@ TEST(TftpClientScripted, OptionAcknowledgementIsReadThroughTheCodec) {
     TempFiles files;
     for (const auto& k : cases) {
         Endpoint listener, transfer;
-        bytes reply;
+        Bytes reply;
         std::thread peer([&] {
             listener.receive();
             const sockaddr_in client_addr = listener.last_sender();
@@ -309,7 +309,7 @@ TEST(TftpClientScripted, OptionAcknowledgementIsReadThroughTheCodec) {
             reply = transfer.receive();
             if (opcode_of(reply) == OP_DATA) transfer.send(ack(1), client_addr);
         });
-        client c("127.0.0.1", listener.port(), patient());
+        Client c("127.0.0.1", listener.port(), patient());
         if (k.accepted) {
             EXPECT_NO_THROW(c.upload("up.bin", files.make(10))) << k.name;
         } else {
@@ -330,10 +330,10 @@ TEST(TftpClientScripted, ErrorPacketKeepsCodeAndText) {
     Endpoint listener, transfer;
     std::thread peer([&] {
         listener.receive();
-        const bytes err{0, 5, 0, 3, 'f', 'l', 'a', 's', 'h', ' ', 'f', 'u', 'l', 'l', 0};
+        const Bytes err{0, 5, 0, 3, 'f', 'l', 'a', 's', 'h', ' ', 'f', 'u', 'l', 'l', 0};
         transfer.send(err, listener.last_sender());
     });
-    client c("127.0.0.1", listener.port(), patient());
+    Client c("127.0.0.1", listener.port(), patient());
     try {
         c.upload("up.bin", files.make(10));
         ADD_FAILURE() << "no failure";
@@ -348,7 +348,7 @@ TEST(TftpClientScripted, InterruptBetweenBlocksTellsTheDeviceAndEndsAtOnce) {
     TempFiles files;
     Endpoint listener, transfer;
     CancelToken stop;
-    bytes after_interrupt;
+    Bytes after_interrupt;
     std::thread peer([&] {
         listener.receive();
         const sockaddr_in client_addr = listener.last_sender();
@@ -358,7 +358,7 @@ TEST(TftpClientScripted, InterruptBetweenBlocksTellsTheDeviceAndEndsAtOnce) {
         transfer.send(ack(1), client_addr);
         after_interrupt = transfer.receive();
     });
-    client c("127.0.0.1", listener.port(), patient());
+    Client c("127.0.0.1", listener.port(), patient());
     EXPECT_THROW(c.upload("up.bin", files.make(2000), {}, &stop), InterruptedError);
     peer.join();
     // An error packet instead of block 2.
@@ -386,7 +386,7 @@ TEST(TftpClientRelay, FilesArriveIntactAndOnlyTheTimerResends) {
     tftpd_server server;
     for (const auto& k : cases) {
         test_support::lossy_relay relay(server.port(), k.each_way, k.each_way, 7);
-        client c("127.0.0.1", relay.port());
+        Client c("127.0.0.1", relay.port());
         hook_log seen;
         const std::string name = "relay" + std::to_string(k.size) + ".bin";
         c.upload(name, files.make(k.size), seen.hook());

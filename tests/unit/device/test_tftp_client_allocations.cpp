@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 std::size_t allocations_for_upload(const test_support::tftpd_server& server, const fs::path& dir, std::size_t size) {
     const fs::path file = dir / ("a" + std::to_string(size));
     std::ofstream(file, std::ios::binary) << std::string(size, 'x');
-    client c("127.0.0.1", server.port());
+    Client c("127.0.0.1", server.port());
     allocations = 0;
     counting = true;
     c.upload("alloc.bin", file);

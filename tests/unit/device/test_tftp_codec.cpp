@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 
-bytes B(const std::string& s) { return bytes(s.begin(), s.end()); }
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // "kind: text" of the failure that f raises, or "ok".
 std::string failure_of(const std::function<void()>& f) {
@@ -34,8 +34,8 @@ std::string failure_of(const std::function<void()>& f) {
     return "ok";
 }
 
-packet wrq(std::optional<text_or_bytes> name, std::optional<text_or_bytes> mode, option_list options = {}) {
-    packet p;
+Packet wrq(std::optional<TextOrBytes> name, std::optional<TextOrBytes> mode, OptionList options = {}) {
+    Packet p;
     p.opcode = OP_WRQ;
     p.filename = std::move(name);
     p.mode = std::move(mode);
@@ -44,14 +44,14 @@ packet wrq(std::optional<text_or_bytes> name, std::optional<text_or_bytes> mode,
 }
 
 TEST(TftpEncodeRequest, WriteRequestForSixCharacterNameIsFifteenBytes) {
-    packet p = wrq("fw.bin"s, "octet"s);
+    Packet p = wrq("fw.bin"s, "octet"s);
     encode_request(p);
     EXPECT_EQ(p.buffer, B("\0\2fw.bin\0octet\0"s));
     EXPECT_EQ(p.buffer.size(), 15u);
 }
 
 TEST(TftpEncodeRequest, OptionsInOrderWithIntegersAsDecimalText) {
-    packet p = wrq(B("a"), B("octet"), {{"blksize", std::int64_t{512}}, {"tsize", "0"s}, {"", B("")}});
+    Packet p = wrq(B("a"), B("octet"), {{"blksize", std::int64_t{512}}, {"tsize", "0"s}, {"", B("")}});
     p.opcode = OP_RRQ;
     encode_request(p);
     EXPECT_EQ(p.buffer, B("\0\1a\0octet\0blksize\0" "512\0tsize\0" "0\0\0\0"s));
@@ -59,7 +59,7 @@ TEST(TftpEncodeRequest, OptionsInOrderWithIntegersAsDecimalText) {
 
 struct request_failure {
     const char* name;
-    packet record;
+    Packet record;
     std::string expected;
 };
 
@@ -67,7 +67,7 @@ TEST(TftpEncodeRequest, FailuresLeaveTheBufferAsItWas) {
     const std::vector<request_failure> cases = {
         {"no file name", wrq(std::nullopt, "octet"s), "protocol: filename required in initial packet"},
         {"empty text name", wrq(""s, "octet"s), "protocol: filename required in initial packet"},
-        {"empty bytes name", wrq(bytes{}, "octet"s), "protocol: filename required in initial packet"},
+        {"empty bytes name", wrq(Bytes{}, "octet"s), "protocol: filename required in initial packet"},
         {"no mode", wrq("f"s, std::nullopt), "protocol: mode required in initial packet"},
         {"empty mode", wrq("f"s, ""s), "protocol: mode required in initial packet"},
         {"mode in capitals", wrq("f"s, "OCTET"s), "assertion: Unsupported mode: OCTET"},
@@ -79,7 +79,7 @@ TEST(TftpEncodeRequest, FailuresLeaveTheBufferAsItWas) {
     for (auto c : cases) {
         c.record.buffer = {0xAA, 0xBB};
         EXPECT_EQ(failure_of([&] { encode_request(c.record); }), c.expected) << c.name;
-        EXPECT_EQ(c.record.buffer, (bytes{0xAA, 0xBB})) << c.name;
+        EXPECT_EQ(c.record.buffer, (Bytes{0xAA, 0xBB})) << c.name;
     }
 }
 
@@ -89,7 +89,7 @@ struct request_decoding {
     std::string expected;  // "file|mode|k=v,k=v" or the failure
 };
 
-std::string summary(const packet& p) {
+std::string summary(const Packet& p) {
     std::string out = std::get<std::string>(*p.filename) + "|" + std::get<std::string>(*p.mode) + "|";
     for (const auto& [k, v] : p.options) out += k + "=" + std::get<std::string>(v) + ",";
     return out;
@@ -115,7 +115,7 @@ TEST(TftpDecodeRequest, Table) {
         {"option outside ASCII", "\0\2f\0octet\0a\0\xff\0"s, "text-decoding"},
     };
     for (const auto& c : cases) {
-        packet p;
+        Packet p;
         p.buffer = B(c.wire);
         std::string got = failure_of([&] { decode_request(p); });
         if (got == "ok") got = summary(p);
@@ -128,32 +128,32 @@ TEST(TftpDecodeOptions, EmptyInputGivesEmptyList) {
 }
 
 TEST(TftpEncodeData, FullAndEmptyBlocks) {
-    const bytes block(512, 0x5A);
-    packet p;
+    const Bytes block(512, 0x5A);
+    Packet p;
     p.opcode = OP_DATA;
     p.blocknumber = 1;
     p.data = std::span<const std::uint8_t>(block);
     encode_data(p);
     ASSERT_EQ(p.buffer.size(), 516u);
-    EXPECT_EQ(bytes(p.buffer.begin(), p.buffer.begin() + 4), (bytes{0, 3, 0, 1}));
-    EXPECT_EQ(bytes(p.buffer.begin() + 4, p.buffer.end()), block);
+    EXPECT_EQ(Bytes(p.buffer.begin(), p.buffer.begin() + 4), (Bytes{0, 3, 0, 1}));
+    EXPECT_EQ(Bytes(p.buffer.begin() + 4, p.buffer.end()), block);
 
     p.blocknumber = 0x1234;
     p.data = std::span<const std::uint8_t>();
     encode_data(p);
-    EXPECT_EQ(p.buffer, (bytes{0, 3, 0x12, 0x34}));
+    EXPECT_EQ(p.buffer, (Bytes{0, 3, 0x12, 0x34}));
 
     p.data = std::string_view("hi");
     encode_data(p);
-    EXPECT_EQ(p.buffer, (bytes{0, 3, 0x12, 0x34, 'h', 'i'}));
+    EXPECT_EQ(p.buffer, (Bytes{0, 3, 0x12, 0x34, 'h', 'i'}));
 
     p.data = std::string_view("\xe2\x82\xac");
     EXPECT_EQ(failure_of([&] { encode_data(p); }), "text-encoding");
-    EXPECT_EQ(p.buffer, (bytes{0, 3, 0x12, 0x34, 'h', 'i'}));
+    EXPECT_EQ(p.buffer, (Bytes{0, 3, 0x12, 0x34, 'h', 'i'}));
 }
 
 TEST(TftpEncodeError, TextComesFromTheTable) {
-    packet p;
+    Packet p;
     p.opcode = OP_ERROR;
     p.errorcode = 5;
     encode_error(p);
@@ -185,15 +185,15 @@ TEST(TftpDecodeError, TableAndLogLine) {
          "ERR packet - errorcode: 0, message: \\x1b[2J"},
     };
     std::vector<std::string> lines;
-    log_channel& log = client_log();
-    const log_level before = log.threshold();
-    log.set_threshold(log_level::error);
-    log.set_sink([&](log_level level, std::string_view line) {
-        if (level == log_level::error) lines.emplace_back(line);
+    LogChannel& log = client_log();
+    const LogLevel before = log.threshold();
+    log.set_threshold(LogLevel::error);
+    log.set_sink([&](LogLevel level, std::string_view line) {
+        if (level == LogLevel::error) lines.emplace_back(line);
     });
     for (const auto& c : cases) {
         lines.clear();
-        packet p;
+        Packet p;
         p.buffer = B(c.wire);
         std::string got = failure_of([&] { decode_error(p); });
         if (got == "ok") {
@@ -211,15 +211,15 @@ TEST(TftpDecodeError, TableAndLogLine) {
 
 TEST(TftpDecodeError, CriticalThresholdSilencesTheLine) {
     int lines = 0;
-    log_channel& log = client_log();
-    log.set_threshold(log_level::critical);
-    log.set_sink([&](log_level, std::string_view) { ++lines; });
-    packet p;
+    LogChannel& log = client_log();
+    log.set_threshold(LogLevel::critical);
+    log.set_sink([&](LogLevel, std::string_view) { ++lines; });
+    Packet p;
     p.buffer = B("\0\5\0\1x\0"s);
     decode_error(p);
     EXPECT_EQ(lines, 0);
     log.set_sink({});
-    log.set_threshold(log_level::warning);
+    log.set_threshold(LogLevel::warning);
 }
 
 }  // namespace

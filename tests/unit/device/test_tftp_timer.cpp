@@ -10,34 +10,34 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RetransmitTimer, StartsAtTheInitialValue) {
-    EXPECT_EQ(retransmit_timer(timing{}).current(), timing{}.initial);
+    EXPECT_EQ(RetransmitTimer(Timing{}).current(), Timing{}.initial);
 }
 
 TEST(RetransmitTimer, FastLinkSitsOnTheFloor) {
-    retransmit_timer t{timing{}};
+    RetransmitTimer t{Timing{}};
     for (int i = 0; i < 100; ++i) t.sample(40us);
-    EXPECT_EQ(t.current(), timing{}.floor);
+    EXPECT_EQ(t.current(), Timing{}.floor);
 }
 
 TEST(RetransmitTimer, SlowSteadyLinkGetsAboutItsRoundTrip) {
-    retransmit_timer t{timing{}};
+    RetransmitTimer t{Timing{}};
     for (int i = 0; i < 200; ++i) t.sample(300ms);
     EXPECT_GE(t.current(), 300ms);
     EXPECT_LT(t.current(), 310ms);  // the deviation has died down
 }
 
 TEST(RetransmitTimer, JitteryLinkGetsHeadroomAboveItsMean) {
-    retransmit_timer t{timing{}};
+    RetransmitTimer t{Timing{}};
     for (int i = 0; i < 200; ++i) t.sample(i % 2 ? 20ms : 60ms);
     EXPECT_GT(t.current(), 60ms);
-    EXPECT_LE(t.current(), timing{}.ceiling);
+    EXPECT_LE(t.current(), Timing{}.ceiling);
 }
 
 TEST(RetransmitTimer, BackOffDoublesUpToTheCeilingAndASampleResets) {
-    retransmit_timer t{timing{}};
+    RetransmitTimer t{Timing{}};
     t.sample(1ms);
     EXPECT_EQ(t.current(), 10ms);
-    const std::vector<micros> expected{20ms, 40ms, 80ms, 160ms, 320ms, 640ms, 1280ms, 2s, 2s};
+    const std::vector<Micros> expected{20ms, 40ms, 80ms, 160ms, 320ms, 640ms, 1280ms, 2s, 2s};
     for (const auto e : expected) {
         t.back_off();
         EXPECT_EQ(t.current(), e);
@@ -47,9 +47,9 @@ TEST(RetransmitTimer, BackOffDoublesUpToTheCeilingAndASampleResets) {
 }
 
 TEST(RetransmitTimer, VerySlowRoundTripIsCappedAtTheCeiling) {
-    retransmit_timer t{timing{}};
+    RetransmitTimer t{Timing{}};
     t.sample(5s);
-    EXPECT_EQ(t.current(), timing{}.ceiling);
+    EXPECT_EQ(t.current(), Timing{}.ceiling);
 }
 
 }  // namespace

@@ -30,23 +30,23 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using seconds_d = std::chrono::duration<double>;
-using vx::test_support::lossy_relay;
-using vx::test_support::tftpd_server;
+using Seconds = std::chrono::duration<double>;
+using vx::test_support::LossyRelay;
+using vx::test_support::TftpdServer;
 
 namespace {
 
 // Peers that run longer than this through the lossy relay are stopped and
 // reported as "more than" the cap.
-constexpr auto kPeerCap = 60s;
+constexpr auto PEER_CAP = 60s;
 
-struct peer {
+struct Peer {
     std::string name;
     std::string program;
     std::vector<std::string> (*argv)(const std::string& file, const std::string& remote, std::uint16_t port);
 };
 
-const std::vector<peer> kPeers = {
+const std::vector<Peer> PEERS = {
     {"curl", "/usr/bin/curl",
      [](const std::string& f, const std::string& r, std::uint16_t port) {
          return std::vector<std::string>{"curl", "-s", "-T", f, "tftp://127.0.0.1:" + std::to_string(port) + "/" + r};
@@ -90,7 +90,7 @@ std::optional<double> run_peer(const std::vector<std::string>& args, const std::
     }
     ::close(pidfd);
     ::waitpid(pid, &status, 0);
-    const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
+    const double took = Seconds(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return took;
 }
@@ -141,7 +141,7 @@ double udp_ping_pong(int rounds) {
         ::sendto(cli, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::recv(cli, in, sizeof in, 0);
     }
-    const double took = seconds_d(std::chrono::steady_clock::now() - start).count();
+    const double took = Seconds(std::chrono::steady_clock::now() - start).count();
     ::close(cli);
     ::waitpid(pid, nullptr, 0);
     return took / rounds;
@@ -157,7 +157,7 @@ fs::path make_file(const fs::path& dir, std::size_t size) {
     return p;
 }
 
-std::string fmt(std::optional<double> s, std::chrono::seconds cap = kPeerCap) {
+std::string fmt(std::optional<double> s, std::chrono::seconds cap = PEER_CAP) {
     char b[64];
     if (!s) std::snprintf(b, sizeof b, "> %lld s", static_cast<long long>(cap.count()));
     else std::snprintf(b, sizeof b, "%.3f s", *s);
@@ -182,14 +182,14 @@ int upload_once(char** argv) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--upload") return upload_once(argv);
     if (!vx::test_support::tftpd_available()) {
-        std::printf("bench_tftp: skipped, tftpd-hpa (%s) is not installed\n", vx::test_support::kTftpd);
+        std::printf("bench_tftp: skipped, tftpd-hpa (%s) is not installed\n", vx::test_support::TFTPD_PROGRAM);
         return 0;
     }
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::critical);
     const fs::path work = vx::test_support::make_temp_dir("/dev/shm", "vxt-bench-");
-    tftpd_server server("/dev/shm");
+    TftpdServer server("/dev/shm");
     bool all_intact = true;
 
     // Our client runs as a process of its own, started and timed exactly as
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
         fs::remove(server.dir() / "ours.bin", ignored);
         return took;
     };
-    auto theirs = [&](const peer& p, std::uint16_t port, const fs::path& file,
+    auto theirs = [&](const Peer& p, std::uint16_t port, const fs::path& file,
                       std::chrono::seconds cap) -> std::optional<double> {
         const std::string remote = p.name + ".bin";
         auto took = run_peer(p.argv(file.string(), remote, port), p.program, cap);
@@ -233,15 +233,15 @@ int main(int argc, char** argv) {
         const fs::path file = make_file(work, size);
         const std::size_t blocks = size / 512 + 1;
         std::vector<double> mine, pings;
-        std::vector<std::vector<double>> peers(kPeers.size());
+        std::vector<std::vector<double>> peers(PEERS.size());
         for (int r = 0; r < repeats; ++r) {
             // Each round starts with a different client, so none is always
             // the one that follows the file creation or the ping-pong.
-            for (std::size_t k = 0; k <= kPeers.size(); ++k) {
-                const std::size_t who = (k + static_cast<std::size_t>(r)) % (kPeers.size() + 1);
-                if (who == kPeers.size()) {
+            for (std::size_t k = 0; k <= PEERS.size(); ++k) {
+                const std::size_t who = (k + static_cast<std::size_t>(r)) % (PEERS.size() + 1);
+                if (who == PEERS.size()) {
                     if (auto t = ours(server.port(), file)) mine.push_back(*t);
-                } else if (auto t = theirs(kPeers[who], server.port(), file, 300s)) {
+                } else if (auto t = theirs(PEERS[who], server.port(), file, 300s)) {
                     peers[who].push_back(*t);
                 }
             }
@@ -251,8 +251,8 @@ int main(int argc, char** argv) {
         const double our_best = *std::min_element(mine.begin(), mine.end());
         std::printf("%3zu MiB  ours      %8.3f s (%.3f)\n", size >> 20, our_best, median(mine));
         std::optional<double> fastest;
-        for (std::size_t i = 0; i < kPeers.size(); ++i) {
-            const auto& name = kPeers[i].name;
+        for (std::size_t i = 0; i < PEERS.size(); ++i) {
+            const auto& name = PEERS[i].name;
             if (peers[i].empty()) {
                 std::printf("         %-9s failed\n", name.c_str());
                 continue;
@@ -277,21 +277,21 @@ int main(int argc, char** argv) {
     // 5 % of the datagrams lost in each direction, the same seed for everyone.
     const fs::path small = make_file(work, std::size_t{1} << 20);
     std::printf("1 MiB through a relay losing 5 %% each way (peers stopped after %lld s)\n",
-                static_cast<long long>(kPeerCap.count()));
+                static_cast<long long>(PEER_CAP.count()));
     std::optional<double> lossy_ours;
     {
-        lossy_relay relay(server.port(), {0.05, 0}, {0.05, 0}, 42);
+        LossyRelay relay(server.port(), {0.05, 0}, {0.05, 0}, 42);
         lossy_ours = ours(relay.port(), small);
         std::printf("         ours      %s (%llu datagrams dropped)\n", fmt(lossy_ours).c_str(),
                     static_cast<unsigned long long>(relay.counts().dropped));
     }
     double best_peer = 0;
     bool capped = false;
-    for (const auto& p : kPeers) {
-        lossy_relay relay(server.port(), {0.05, 0}, {0.05, 0}, 42);
-        const auto t = theirs(p, relay.port(), small, kPeerCap);
+    for (const auto& p : PEERS) {
+        LossyRelay relay(server.port(), {0.05, 0}, {0.05, 0}, 42);
+        const auto t = theirs(p, relay.port(), small, PEER_CAP);
         std::printf("         %-9s %s\n", p.name.c_str(), fmt(t).c_str());
-        const double value = t ? *t : static_cast<double>(kPeerCap.count());
+        const double value = t ? *t : static_cast<double>(PEER_CAP.count());
         if (best_peer == 0 || value < best_peer) {
             best_peer = value;
             capped = !t;

@@ -27,12 +27,12 @@
 
 namespace vx::test_support {
 
-struct loss_pattern {
+struct LossPattern {
     double drop = 0;       // share of datagrams dropped
     double duplicate = 0;  // share of datagrams sent twice
 };
 
-struct relay_counts {
+struct RelayCounts {
     std::uint64_t to_server = 0, to_client = 0;       // datagrams received per direction
     std::uint64_t dropped = 0, duplicated = 0;
     std::uint64_t client_data = 0;                    // data packets the client sent
@@ -40,14 +40,14 @@ struct relay_counts {
     std::uint64_t client_data_out_of_order = 0;       // neither the block in flight nor the next
 };
 
-class lossy_relay {
+class LossyRelay {
 public:
-    lossy_relay(std::uint16_t server_port, loss_pattern to_server, loss_pattern to_client, std::uint64_t seed = 1)
+    LossyRelay(std::uint16_t server_port, LossPattern to_server, LossPattern to_client, std::uint64_t seed = 1)
         : server_port_(server_port), up_(to_server), down_(to_client), rng_(seed) {
         listen_ = bound_socket(nullptr);
         thread_ = std::thread([this] { run(); });
     }
-    ~lossy_relay() {
+    ~LossyRelay() {
         stop_ = true;
         thread_.join();
         ::close(listen_);
@@ -56,19 +56,19 @@ public:
             for (auto& [tid, fd] : s.to_client) ::close(fd);
         }
     }
-    lossy_relay(const lossy_relay&) = delete;
-    lossy_relay& operator=(const lossy_relay&) = delete;
+    LossyRelay(const LossyRelay&) = delete;
+    LossyRelay& operator=(const LossyRelay&) = delete;
 
     std::uint16_t port() const { return port_of(listen_); }
-    relay_counts counts() const {
+    RelayCounts counts() const {
         std::lock_guard lock(mutex_);
         return counts_;
     }
 
 private:
-    using endpoint = std::pair<std::uint32_t, std::uint16_t>;  // address, port (host order)
+    using Endpoint = std::pair<std::uint32_t, std::uint16_t>;  // address, port (host order)
 
-    struct session {
+    struct Session {
         sockaddr_in client{};
         int to_server = -1;                         // talks to port 69 and the transfer ports
         std::map<std::uint16_t, int> to_client;     // server transfer port -> relay port facing the client
@@ -104,7 +104,7 @@ private:
         return static_cast<double>(rng_ >> 11) / static_cast<double>(1ULL << 53);
     }
 
-    void forward(int via, const std::uint8_t* data, std::size_t len, const sockaddr_in& to, const loss_pattern& p) {
+    void forward(int via, const std::uint8_t* data, std::size_t len, const sockaddr_in& to, const LossPattern& p) {
         const double r = uniform();
         if (r < p.drop) {
             ++counts_.dropped;
@@ -118,7 +118,7 @@ private:
     // The client sends one block at a time, in order: a data packet either
     // repeats the block in flight or carries the next one (numbers rolling
     // over from 65535 to 0).
-    void note_client_data(session& s, std::uint16_t tid, const std::uint8_t* data, std::size_t len) {
+    void note_client_data(Session& s, std::uint16_t tid, const std::uint8_t* data, std::size_t len) {
         if (len < 4 || data[0] != 0 || data[1] != 3) return;
         const std::uint16_t block = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
         ++counts_.client_data;
@@ -158,7 +158,7 @@ private:
     }
 
     void handle(int fd, const sockaddr_in& from, const std::uint8_t* data, std::size_t len) {
-        const endpoint who{from.sin_addr.s_addr, ntohs(from.sin_port)};
+        const Endpoint who{from.sin_addr.s_addr, ntohs(from.sin_port)};
         if (fd == listen_) {  // a request from a client
             auto [it, fresh] = sessions_.try_emplace(who);
             if (fresh) {
@@ -189,11 +189,11 @@ private:
     }
 
     std::uint16_t server_port_;
-    loss_pattern up_, down_;
+    LossPattern up_, down_;
     std::uint64_t rng_;
     int listen_ = -1;
-    std::map<endpoint, session> sessions_;
-    relay_counts counts_;
+    std::map<Endpoint, Session> sessions_;
+    RelayCounts counts_;
     mutable std::mutex mutex_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -20,9 +20,9 @@
 
 namespace vx::test_support {
 
-inline constexpr const char* kTftpd = "/usr/sbin/in.tftpd";
+inline constexpr const char* TFTPD_PROGRAM = "/usr/sbin/in.tftpd";
 
-inline bool tftpd_available() { return ::access(kTftpd, X_OK) == 0; }
+inline bool tftpd_available() { return ::access(TFTPD_PROGRAM, X_OK) == 0; }
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 inline std::uint16_t free_udp_port() {
@@ -54,25 +54,25 @@ inline std::filesystem::path make_temp_dir(const std::filesystem::path& base, co
     return pattern;
 }
 
-class tftpd_server {
+class TftpdServer {
 public:
     // `base`: where the server's folder is made (/dev/shm keeps disk out of
     // benchmarks). The folder is world-writable: the server drops to "nobody".
-    explicit tftpd_server(const std::filesystem::path& base = std::filesystem::temp_directory_path())
+    explicit TftpdServer(const std::filesystem::path& base = std::filesystem::temp_directory_path())
         : dir_(make_temp_dir(base, "vxt-tftpd-")), port_(free_udp_port()) {
         ::chmod(dir_.c_str(), 0777);
         const std::string address = "127.0.0.1:" + std::to_string(port_);
-        child_.emplace(std::vector<std::string>{kTftpd, "--foreground", "--address", address, "--create", "--secure",
+        child_.emplace(std::vector<std::string>{TFTPD_PROGRAM, "--foreground", "--address", address, "--create", "--secure",
                                                 dir_.string()});
         child_->wait_until([this] { return udp_port_bound(port_); }, "in.tftpd to bind its port");
     }
-    ~tftpd_server() {
+    ~TftpdServer() {
         child_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
-    tftpd_server(const tftpd_server&) = delete;
-    tftpd_server& operator=(const tftpd_server&) = delete;
+    TftpdServer(const TftpdServer&) = delete;
+    TftpdServer& operator=(const TftpdServer&) = delete;
 
     std::uint16_t port() const { return port_; }
     const std::filesystem::path& dir() const { return dir_; }

@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the stand-in client does on each upload call.
-using upload_script = std::function<void(int call, const tftp::PacketHook& hook)>;
+using UploadScript = std::function<void(int call, const tftp::PacketHook& hook)>;
 
-struct fake_client final : TftpUploader {
-    upload_script script;
+struct FakeClient final : TftpUploader {
+    UploadScript script;
     int* calls;
     void upload(std::string_view, const fs::path&, const tftp::PacketHook& hook, const CancelToken&) override {
         script(++*calls, hook);
@@ -60,7 +60,7 @@ protected:
         FlashEnvironment env = standard_flash_environment();
         env.make_tftp_client = [this](const std::string& ip) -> std::unique_ptr<TftpUploader> {
             client_ip = ip;
-            auto c = std::make_unique<fake_client>();
+            auto c = std::make_unique<FakeClient>();
             c->script = script;
             c->calls = &uploads;
             return c;
@@ -86,7 +86,7 @@ protected:
         return path.string();
     }
 
-    upload_script script = [](int, const tftp::PacketHook&) {};
+    UploadScript script = [](int, const tftp::PacketHook&) {};
     int uploads = 0;
     std::vector<double> pauses;
     std::string client_ip;

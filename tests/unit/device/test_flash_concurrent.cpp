@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Emulator;
-using test_support::tftpd_server;
+using test_support::TftpdServer;
 
 // Records its flash's messages. At the first message for which `meet`
 // holds, it waits until the other flash has reached its own meeting point,
@@ -75,7 +75,7 @@ json controller(const std::string& generation, const std::string& name) {
 }
 
 // The TFTP side of a flash goes to `bootloader` instead of port 69.
-FlashEnvironment bootloader_at(const tftpd_server& bootloader) {
+FlashEnvironment bootloader_at(const TftpdServer& bootloader) {
     FlashEnvironment env = standard_flash_environment();
     const std::uint16_t port = bootloader.port();
     env.make_tftp_client = [port](const std::string&) { return make_tftp_uploader("127.0.0.1", port); };
@@ -178,7 +178,7 @@ protected:
 TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
     Emulator tftp_device(controller("3.5", unique("tftp")));
     Emulator http_device(controller("4.0", unique("http")));
-    tftpd_server bootloader;
+    TftpdServer bootloader;
     const std::size_t tftp_size = 40 * 512 + 7;
     const std::size_t http_size = 300'000;
     const std::string tftp_file = firmware("tftp.bin", tftp_size);
@@ -219,7 +219,7 @@ TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
 TEST_F(FlashConcurrent, CancellingOneFlashLeavesTheOtherToFinish) {
     Emulator first_device(controller("3.5", unique("first")));
     Emulator second_device(controller("3.5", unique("second")));
-    tftpd_server first_bootloader, second_bootloader;
+    TftpdServer first_bootloader, second_bootloader;
     const std::size_t first_size = 3000, second_size = 5000;
     const std::string first_file = firmware("first.bin", first_size);
     const std::string second_file = firmware("second.bin", second_size);

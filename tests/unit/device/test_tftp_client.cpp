@@ -24,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::tftpd_server;
+using test_support::TftpdServer;
 
 #define SKIP_WITHOUT_TFTPD() \
-    if (!test_support::tftpd_available()) GTEST_SKIP() << "tftpd-hpa (" << test_support::kTftpd << ") is not installed"
+    if (!test_support::tftpd_available()) GTEST_SKIP() << "tftpd-hpa (" << test_support::TFTPD_PROGRAM << ") is not installed"
 
 Bytes read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -58,7 +58,7 @@ private:
 // What the hook saw, and whether the data packets followed the rules:
 // every one repeats the block in flight or carries the next, its 16-bit
 // number being the block's position modulo 65536.
-struct hook_log {
+struct HookLog {
     std::uint64_t data = 0, requests = 0, last_index = 0, faults = 0;
     PacketHook hook() {
         return [this](const Packet& p) {
@@ -90,9 +90,9 @@ TEST_P(TftpClientReal, FileArrivesByteIdenticalAndHookSeesEveryBlock) {
     const std::size_t size = GetParam();
     TempFiles files;
     const fs::path source = files.make(size);
-    tftpd_server server;
+    TftpdServer server;
     Client c("127.0.0.1", server.port());
-    hook_log seen;
+    HookLog seen;
 
     c.upload("up.bin", source, seen.hook());
 
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TftpClientReal,
 TEST(TftpClient, ErrorPacketFromServerIsTheProtocolFailureWithItsCode) {
     SKIP_WITHOUT_TFTPD();
     TempFiles files;
-    tftpd_server server;
+    TftpdServer server;
     Client c("127.0.0.1", server.port());
     try {
         c.upload("no/such/folder/up.bin", files.make(100));
@@ -156,7 +156,7 @@ TEST(TftpClient, SilentPeerGivesTheTimeoutFailureWithinTheStatedBound) {
     TempFiles files;
     SilentPeer silent;
     Client c("127.0.0.1", silent.port());
-    hook_log seen;
+    HookLog seen;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(c.upload("up.bin", files.make(100), seen.hook()), TftpTimeoutError);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -285,14 +285,14 @@ TEST(TftpClientScripted, DuplicateAcksSendNothingAndForeignPortsGetError5) {
     EXPECT_EQ(c.stats().data_resends, 0u);
 }
 
-struct oack_case {
+struct OackCase {
     const char* name;
     Bytes oack;
     bool accepted;
 };
 
 TEST(TftpClientScripted, OptionAcknowledgementIsReadThroughTheCodec) {
-    const std::vector<oack_case> cases = {
+    const std::vector<OackCase> cases = {
         {"block size we use", {0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0, '5', '1', '2', 0}, true},
         {"no options", {0, 6}, true},
         {"another block size", {0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0, '1', '0', '2', '4', 0}, false},
@@ -369,25 +369,25 @@ TEST(TftpClientScripted, InterruptBetweenBlocksTellsTheDeviceAndEndsAtOnce) {
 
 // ------------------------------------------------------------- lossy relay
 
-struct relay_case {
+struct RelayCase {
     const char* name;
-    test_support::loss_pattern each_way;
+    test_support::LossPattern each_way;
     std::size_t size;
 };
 
 TEST(TftpClientRelay, FilesArriveIntactAndOnlyTheTimerResends) {
     SKIP_WITHOUT_TFTPD();
-    const std::vector<relay_case> cases = {
+    const std::vector<RelayCase> cases = {
         {"5% lost, 5% doubled each way", {0.05, 0.05}, 1u << 20},
         {"30% doubled each way", {0.0, 0.30}, 300'000},
         {"10% lost each way, odd size", {0.10, 0.0}, 200'001},
     };
     TempFiles files;
-    tftpd_server server;
+    TftpdServer server;
     for (const auto& k : cases) {
-        test_support::lossy_relay relay(server.port(), k.each_way, k.each_way, 7);
+        test_support::LossyRelay relay(server.port(), k.each_way, k.each_way, 7);
         Client c("127.0.0.1", relay.port());
-        hook_log seen;
+        HookLog seen;
         const std::string name = "relay" + std::to_string(k.size) + ".bin";
         c.upload(name, files.make(k.size), seen.hook());
 

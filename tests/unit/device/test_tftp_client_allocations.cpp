@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t allocations_for_upload(const test_support::tftpd_server& server, const fs::path& dir, std::size_t size) {
+std::size_t allocations_for_upload(const test_support::TftpdServer& server, const fs::path& dir, std::size_t size) {
     const fs::path file = dir / ("a" + std::to_string(size));
     std::ofstream(file, std::ios::binary) << std::string(size, 'x');
     Client c("127.0.0.1", server.port());
@@ -44,7 +44,7 @@ std::size_t allocations_for_upload(const test_support::tftpd_server& server, con
 TEST(TftpClientAllocations, DoNotGrowWithTheNumberOfBlocks) {
     if (!test_support::tftpd_available()) GTEST_SKIP() << "tftpd-hpa is not installed";
     const fs::path dir = test_support::make_temp_dir(fs::temp_directory_path(), "vxt-alloc-");
-    test_support::tftpd_server server;
+    test_support::TftpdServer server;
     const std::size_t small = allocations_for_upload(server, dir, 100 * 512);
     const std::size_t large = allocations_for_upload(server, dir, 1000 * 512);
     fs::remove_all(dir);

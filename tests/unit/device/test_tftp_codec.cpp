@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // "kind: text" of the failure that f raises, or "ok".
 std::string failure_of(const std::function<void()>& f) {
@@ -46,32 +46,32 @@ Packet wrq(std::optional<TextOrBytes> name, std::optional<TextOrBytes> mode, Opt
 TEST(TftpEncodeRequest, WriteRequestForSixCharacterNameIsFifteenBytes) {
     Packet p = wrq("fw.bin"s, "octet"s);
     encode_request(p);
-    EXPECT_EQ(p.buffer, B("\0\2fw.bin\0octet\0"s));
+    EXPECT_EQ(p.buffer, bytes_of("\0\2fw.bin\0octet\0"s));
     EXPECT_EQ(p.buffer.size(), 15u);
 }
 
 TEST(TftpEncodeRequest, OptionsInOrderWithIntegersAsDecimalText) {
-    Packet p = wrq(B("a"), B("octet"), {{"blksize", std::int64_t{512}}, {"tsize", "0"s}, {"", B("")}});
+    Packet p = wrq(bytes_of("a"), bytes_of("octet"), {{"blksize", std::int64_t{512}}, {"tsize", "0"s}, {"", bytes_of("")}});
     p.opcode = OP_RRQ;
     encode_request(p);
-    EXPECT_EQ(p.buffer, B("\0\1a\0octet\0blksize\0" "512\0tsize\0" "0\0\0\0"s));
+    EXPECT_EQ(p.buffer, bytes_of("\0\1a\0octet\0blksize\0" "512\0tsize\0" "0\0\0\0"s));
 }
 
-struct request_failure {
+struct RequestFailure {
     const char* name;
     Packet record;
     std::string expected;
 };
 
 TEST(TftpEncodeRequest, FailuresLeaveTheBufferAsItWas) {
-    const std::vector<request_failure> cases = {
+    const std::vector<RequestFailure> cases = {
         {"no file name", wrq(std::nullopt, "octet"s), "protocol: filename required in initial packet"},
         {"empty text name", wrq(""s, "octet"s), "protocol: filename required in initial packet"},
         {"empty bytes name", wrq(Bytes{}, "octet"s), "protocol: filename required in initial packet"},
         {"no mode", wrq("f"s, std::nullopt), "protocol: mode required in initial packet"},
         {"empty mode", wrq("f"s, ""s), "protocol: mode required in initial packet"},
         {"mode in capitals", wrq("f"s, "OCTET"s), "assertion: Unsupported mode: OCTET"},
-        {"netascii", wrq("f"s, B("netascii")), "assertion: Unsupported mode: netascii"},
+        {"netascii", wrq("f"s, bytes_of("netascii")), "assertion: Unsupported mode: netascii"},
         {"name outside ASCII", wrq("fé"s, "octet"s), "text-encoding"},
         {"option value outside ASCII", wrq("f"s, "octet"s, {{"x", "ü"s}}), "text-encoding"},
         {"option name outside ASCII", wrq("f"s, "octet"s, {{"ä", "1"s}}), "text-encoding"},
@@ -83,7 +83,7 @@ TEST(TftpEncodeRequest, FailuresLeaveTheBufferAsItWas) {
     }
 }
 
-struct request_decoding {
+struct RequestDecoding {
     const char* name;
     std::string wire;
     std::string expected;  // "file|mode|k=v,k=v" or the failure
@@ -96,7 +96,7 @@ std::string summary(const Packet& p) {
 }
 
 TEST(TftpDecodeRequest, Table) {
-    const std::vector<request_decoding> cases = {
+    const std::vector<RequestDecoding> cases = {
         {"plain", "\0\2fw.bin\0octet\0"s, "fw.bin|octet|"},
         {"mode in capitals", "\0\2f\0OcTeT\0"s, "f|octet|"},
         {"empty file name", "\0\1\0octet\0"s, "|octet|"},
@@ -116,7 +116,7 @@ TEST(TftpDecodeRequest, Table) {
     };
     for (const auto& c : cases) {
         Packet p;
-        p.buffer = B(c.wire);
+        p.buffer = bytes_of(c.wire);
         std::string got = failure_of([&] { decode_request(p); });
         if (got == "ok") got = summary(p);
         EXPECT_EQ(got, c.expected) << c.name;
@@ -157,14 +157,14 @@ TEST(TftpEncodeError, TextComesFromTheTable) {
     p.opcode = OP_ERROR;
     p.errorcode = 5;
     encode_error(p);
-    EXPECT_EQ(p.buffer, B("\0\5\0\5Unknown transfer ID.\0"s));
+    EXPECT_EQ(p.buffer, bytes_of("\0\5\0\5Unknown transfer ID.\0"s));
 
     p.errorcode = 99;
     EXPECT_EQ(failure_of([&] { encode_error(p); }).rfind("assertion: ", 0), 0u);
-    EXPECT_EQ(p.buffer, B("\0\5\0\5Unknown transfer ID.\0"s));
+    EXPECT_EQ(p.buffer, bytes_of("\0\5\0\5Unknown transfer ID.\0"s));
 }
 
-struct error_decoding {
+struct ErrorDecoding {
     const char* name;
     std::string wire;
     std::string expected;     // "code|message" (message "-" when absent) or the failure
@@ -172,7 +172,7 @@ struct error_decoding {
 };
 
 TEST(TftpDecodeError, TableAndLogLine) {
-    const std::vector<error_decoding> cases = {
+    const std::vector<ErrorDecoding> cases = {
         {"three bytes", "\0\5\0"s, "protocol: malformed ERR packet, too short", ""},
         {"empty", ""s, "protocol: malformed ERR packet, too short", ""},
         {"four bytes: no message", "\0\5\0\2"s, "2|-", "ERR packet - errorcode: 2, message: (none)"},
@@ -194,7 +194,7 @@ TEST(TftpDecodeError, TableAndLogLine) {
     for (const auto& c : cases) {
         lines.clear();
         Packet p;
-        p.buffer = B(c.wire);
+        p.buffer = bytes_of(c.wire);
         std::string got = failure_of([&] { decode_error(p); });
         if (got == "ok") {
             EXPECT_EQ(p.opcode, OP_ERROR) << c.name;
@@ -215,7 +215,7 @@ TEST(TftpDecodeError, CriticalThresholdSilencesTheLine) {
     log.set_threshold(LogLevel::critical);
     log.set_sink([&](LogLevel, std::string_view) { ++lines; });
     Packet p;
-    p.buffer = B("\0\5\0\1x\0"s);
+    p.buffer = bytes_of("\0\5\0\1x\0"s);
     decode_error(p);
     EXPECT_EQ(lines, 0);
     log.set_sink({});

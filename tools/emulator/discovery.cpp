@@ -30,14 +30,14 @@ namespace {
 constexpr std::string_view QUERY = "Discovery: Who is out there?";
 constexpr int DISCOVERY_PORT = 30403;
 
-class udp_socket {
+class UdpSocket {
 public:
-    udp_socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
-    ~udp_socket() { ::close(fd_); }
-    udp_socket(const udp_socket&) = delete;
-    udp_socket& operator=(const udp_socket&) = delete;
+    ~UdpSocket() { ::close(fd_); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
     int fd() const { return fd_; }
 
 private:
@@ -72,7 +72,7 @@ bool newer_query_waiting(int fd, const sockaddr_in& sender, std::vector<char>& b
 // All replies leave in one system call, each from its own local address, so
 // that a process holding hundreds of addresses answers as if they were
 // hundreds of controllers answering at the same instant.
-void send_all(int fd, const std::vector<discovery_reply>& replies, const sockaddr_in& to) {
+void send_all(int fd, const std::vector<DiscoveryReply>& replies, const sockaddr_in& to) {
     constexpr std::size_t control_size = CMSG_SPACE(sizeof(in_pktinfo));
     std::vector<mmsghdr> messages(replies.size());
     std::vector<iovec> parts(replies.size());
@@ -116,7 +116,7 @@ void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
     if (options.is_object() && !options.value("enabled", true)) return;  // a web-only controller
     auto behaviour = read_discovery_behaviour(controller);
     auto addresses = controller_addresses(controller);
-    std::vector<discovery_reply> replies;
+    std::vector<DiscoveryReply> replies;
     for (std::size_t i = 0; i < addresses.size(); ++i)
         replies.push_back(build_discovery_reply(controller, addresses[i], static_cast<int>(i) + 1));
 
@@ -125,7 +125,7 @@ void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
 
     // Bound to every local address: a socket bound to one unicast address
     // would never see the broadcast query.
-    udp_socket socket;
+    UdpSocket socket;
     int on = 1;
     ::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     int big = 4 << 20;

@@ -9,17 +9,17 @@ namespace vx::emulator {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-const json& options_of(const json& controller) {
-    static const json none = json::object();
+const Json& options_of(const Json& controller) {
+    static const Json none = Json::object();
     auto it = controller.find("discovery");
     return it != controller.end() && it->is_object() ? *it : none;
 }
 
 template <typename T>
-T option(const json& controller, const char* key, T fallback) {
-    const json& options = options_of(controller);
+T option(const Json& controller, const char* key, T fallback) {
+    const Json& options = options_of(controller);
     auto it = options.find(key);
     return it == options.end() ? fallback : it->get<T>();
 }
@@ -63,7 +63,7 @@ std::string from_hex(const std::string& hex) {
 }
 
 // The oldest generations leave the hardware version out of their reply.
-bool answers_in_three_lines(const json& controller) {
+bool answers_in_three_lines(const Json& controller) {
     auto form = option<std::string>(controller, "form", "auto");
     if (form == "three") return true;
     if (form == "four") return false;
@@ -74,7 +74,7 @@ bool answers_in_three_lines(const json& controller) {
 
 }  // namespace
 
-std::vector<std::string> controller_addresses(const json& controller) {
+std::vector<std::string> controller_addresses(const Json& controller) {
     std::vector<std::string> addresses;
     auto it = controller.find("addresses");
     if (it == controller.end()) {
@@ -98,9 +98,9 @@ std::vector<std::string> controller_addresses(const json& controller) {
     return addresses;
 }
 
-discovery_reply build_discovery_reply(const json& controller, const std::string& source, int index) {
-    discovery_reply reply{source, {}};
-    const json& options = options_of(controller);
+DiscoveryReply build_discovery_reply(const Json& controller, const std::string& source, int index) {
+    DiscoveryReply reply{source, {}};
+    const Json& options = options_of(controller);
     if (auto raw = options.find("raw_hex"); raw != options.end()) {
         reply.bytes = from_hex(raw->get<std::string>());
     } else {
@@ -117,7 +117,7 @@ discovery_reply build_discovery_reply(const json& controller, const std::string&
             lines.push_back(sw_version);
             lines.push_back(controller.value("generation", ""));
         }
-        for (const auto& extra : option<json>(controller, "extra_lines", json::array()))
+        for (const auto& extra : option<Json>(controller, "extra_lines", Json::array()))
             lines.push_back(extra.get<std::string>());
         auto drop = option<int>(controller, "drop_lines", 0);
         if (drop < 0 || drop > static_cast<int>(lines.size()))
@@ -140,8 +140,8 @@ discovery_reply build_discovery_reply(const json& controller, const std::string&
     return reply;
 }
 
-discovery_behaviour read_discovery_behaviour(const json& controller) {
-    discovery_behaviour behaviour;
+DiscoveryBehaviour read_discovery_behaviour(const Json& controller) {
+    DiscoveryBehaviour behaviour;
     behaviour.answer = option<bool>(controller, "answer", behaviour.answer);
     behaviour.repeat = option<int>(controller, "repeat", behaviour.repeat);
     behaviour.delay_ms = option<int>(controller, "delay_ms", behaviour.delay_ms);

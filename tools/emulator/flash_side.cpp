@@ -33,7 +33,7 @@ namespace vx::emulator {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr const char* TFTPD = "/usr/sbin/in.tftpd";
 constexpr std::string_view BOOTLOADER_TARGET = "/stm.cgi?upgrade=imvdefa0";
@@ -71,7 +71,7 @@ FlashSide& side() {
     return s;
 }
 
-std::string text_of(const json& object, const char* key, const std::string& fallback) {
+std::string text_of(const Json& object, const char* key, const std::string& fallback) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
@@ -223,7 +223,7 @@ void empty_folder(const fs::path& folder) {
 
 }  // namespace
 
-void init_flash_side(const json& controller, const std::string& config_path) {
+void init_flash_side(const Json& controller, const std::string& config_path) {
     FlashSide& s = side();
     if (!controller.contains("flash")) return;
     s.active = true;
@@ -233,13 +233,13 @@ void init_flash_side(const json& controller, const std::string& config_path) {
     fs::create_directories(s.folder);
     s.address = text_of(controller, "address", "127.0.0.1");
     s.generation = text_of(controller, "generation", "3.5");
-    const json web = controller.value("web", json::object());
+    const Json web = controller.value("web", Json::object());
     s.login = text_of(web, "username", std::string(model::DEFAULT_USERNAME)) + ":" +
               text_of(web, "password", std::string(model::DEFAULT_PASSWORD));
-    const json values = web.value("values", json::object());
+    const Json values = web.value("values", Json::object());
     s.upgrade_enabled = s.upgrade_configured = text_of(values, "upgr", "1") != "0";
     s.enable_target = std::string(ENABLE_PREFIX) + text_of(values, "auth", "1") + "1" + text_of(values, "userpass", "0");
-    const json flash = controller.value("flash", json::object());
+    const Json flash = controller.value("flash", Json::object());
     s.keep_upload = flash.value("keep_upload", true);
     s.upload_login = flash.contains("upload_password")
                          ? text_of(web, "username", std::string(model::DEFAULT_USERNAME)) + ":" +

@@ -51,7 +51,7 @@ namespace vx::emulator {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 
 // The "user:password" of a Basic authorization header, if one came.
@@ -91,7 +91,7 @@ Page apply_fault(Page page, const std::string& fault) {
 
 class Site {
 public:
-  explicit Site(const json& controller)
+  explicit Site(const Json& controller)
       : controller_(controller),
         web_(controller.at("web")),
         pages_(build_pages(controller)),
@@ -140,7 +140,7 @@ private:
         const auto version = version_after_flash();
         const std::string wanted = version ? *version : controller_.value("sw_version", "");
         if (wanted == shown_version_) return;
-        json changed = controller_;
+        Json changed = controller_;
         if (version) changed["sw_version"] = *version;
         pages_ = build_pages(changed);
         shown_version_ = wanted;
@@ -160,8 +160,8 @@ private:
         std::ofstream(log_path_, std::ios::app) << line << '\n';
     }
 
-    json controller_;
-    json web_;
+    Json controller_;
+    Json web_;
     std::mutex pages_mutex_;
     std::map<std::string, Page> pages_;
     std::string shown_version_ = controller_.value("sw_version", "");
@@ -174,7 +174,7 @@ private:
 
 }  // namespace
 
-void serve_web(const json& controller, const std::atomic<bool>& stop) {
+void serve_web(const Json& controller, const std::atomic<bool>& stop) {
     if (!controller.contains("web")) return;
     Site site(controller);
     if (site.fault() == "refuse") return;  // nothing listens: connections are refused

@@ -7,16 +7,16 @@ namespace vx::emulator {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using Elements = std::vector<std::pair<std::string, std::string>>;
 
-std::string text_of(const json& object, const char* key, const std::string& fallback) {
+std::string text_of(const Json& object, const char* key, const std::string& fallback) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 // A status page: one root whose children are the tags with their texts.
-Page xml_page(Elements elements, const json& values) {
+Page xml_page(Elements elements, const Json& values) {
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<response>\n";
     for (auto& [tag, text] : elements) {
         const std::string value = text_of(values, tag.c_str(), text);
@@ -28,7 +28,7 @@ Page xml_page(Elements elements, const json& values) {
 
 Page cgi_page() { return Page{PageKind::other, "text/html", "<html><body>OK</body></html>\n"}; }
 
-void add_vx3_pages(std::map<std::string, Page>& pages, const json& c, const json& values) {
+void add_vx3_pages(std::map<std::string, Page>& pages, const Json& c, const Json& values) {
     const std::string generation = text_of(c, "generation", "3.5");
     // The first 3.0 boards report their hardware as 1.0.
     const std::string hw = generation == "3.0" ? "1.0" : generation;
@@ -48,7 +48,7 @@ void add_vx3_pages(std::map<std::string, Page>& pages, const json& c, const json
     for (const char* cgi : {"/outs.cgi", "/stm.cgi", "/inpa.cgi"}) pages[cgi] = cgi_page();
 }
 
-void add_vx2_pages(std::map<std::string, Page>& pages, const json& c, const json& values) {
+void add_vx2_pages(std::map<std::string, Page>& pages, const Json& c, const Json& values) {
     const std::string generation = text_of(c, "generation", "2.5");
     // The old boards report only the minor digit of their hardware.
     const std::string minor = generation.substr(generation.find('.') + 1);
@@ -66,8 +66,8 @@ void add_vx2_pages(std::map<std::string, Page>& pages, const json& c, const json
 }
 
 // 4.0 boards and the models built beside them answer with a JSON read-out.
-void add_json_pages(std::map<std::string, Page>& pages, const json& c) {
-    const json readout = {
+void add_json_pages(std::map<std::string, Page>& pages, const Json& c) {
+    const Json readout = {
         {"deviceName", text_of(c, "name", "VX")},
         {"hardwareVersion", text_of(c, "generation", "4.0")},
         {"softwareVersion", text_of(c, "sw_version", "1.0.0")},
@@ -78,9 +78,9 @@ void add_json_pages(std::map<std::string, Page>& pages, const json& c) {
 
 }  // namespace
 
-std::map<std::string, Page> build_pages(const json& controller) {
-    const json web = controller.value("web", json::object());
-    const json values = web.value("values", json::object());
+std::map<std::string, Page> build_pages(const Json& controller) {
+    const Json web = controller.value("web", Json::object());
+    const Json values = web.value("values", Json::object());
     const std::string generation = text_of(controller, "generation", "3.5");
 
     std::map<std::string, Page> pages;
@@ -91,7 +91,7 @@ std::map<std::string, Page> build_pages(const json& controller) {
     else
         add_json_pages(pages, controller);
 
-    const json overrides = web.value("pages", json::object());
+    const Json overrides = web.value("pages", Json::object());
     for (const auto& [target, page] : overrides.items()) {
         const std::string type = page.value("type", "text/html");
         const PageKind kind = type == "text/xml" ? PageKind::xml

@@ -232,7 +232,7 @@ TEST_F(Flash, BlocksKeepCountingPastTheWrap) {
 
 TEST_F(Flash, UnusableFilesAreRefusedBeforeAnything) {
     fs::create_directories(dir / "folder");
-    for (const std::string path : {std::string(), (dir / "folder").string(), (dir / "missing.bin").string()}) {
+    for (const std::string& path : {std::string(), (dir / "folder").string(), (dir / "missing.bin").string()}) {
         // 192.0.2.1 (TEST-NET-1) is never contacted: the file check comes first.
         EXPECT_EQ(run_flash(context, path, "192.0.2.1", "admin", "pulso"), failed_result(LEVEL_ERROR, MSG_INVALID_FILE))
             << path;

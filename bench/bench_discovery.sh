@@ -8,15 +8,13 @@
 #
 #   bench/bench_discovery.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 lab=$here/../tests/lab/lab.sh
 runs=${VX_BENCH_RUNS:-5}
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: the lab needs root"
-    exit 0
-fi
+require_lab_root
 export VX_LAB_PREFIX=${VX_LAB_PREFIX:-vxl}bench
 work=$build/bench-discovery
 mkdir -p "$work"

@@ -17,10 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 lab=$here/../tests/lab/lab.sh
 runs=${VX_BENCH_RUNS:-5}
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: the lab needs root"
-    exit 0
-fi
+require_lab_root
 export VX_LAB_PREFIX=${VX_LAB_PREFIX:-vxl}fl
 work=$build/bench-flash
 mkdir -p "$work"

@@ -20,10 +20,7 @@ runs=${VX_BENCH_RUNS:-3}
 count=12
 firmware_size=$((256 * 1024))
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: the lab needs root"
-    exit 0
-fi
+require_lab_root
 export VX_LAB_PREFIX=${VX_LAB_PREFIX:-vxl}ft
 work=$build/bench-fleet
 mkdir -p "$work"

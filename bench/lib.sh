@@ -10,3 +10,12 @@ median() {
     sort -g | awk '{ v[NR] = $1 }
         END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# A benchmark that needs the lab measures nothing without root: it says so
+# and ends the script with status 0.
+require_lab_root() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "skipped: the lab needs root"
+        exit 0
+    fi
+}

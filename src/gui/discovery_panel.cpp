@@ -13,6 +13,7 @@
 #include "device/discovery/csv.hpp"
 #include "gui/failure_text.hpp"
 #include "gui/fleet_dialog.hpp"
+#include "gui/form_parts.hpp"
 #include "gui/vxtools.hpp"
 #include "widgets/browser.hpp"
 #include "widgets/mtreeview.hpp"
@@ -29,8 +30,6 @@ constexpr int MIN_COLUMN_WIDTH = 45;
 // The bar's 100 steps take as long as the discovery itself.
 constexpr int DISCOVERY_STEP_MS = 20;
 constexpr int DISCOVERY_BAR_MAXIMUM = 100;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 QPushButton* make_button(QWidget* parent, const char* name, const QString& text, const QIcon& icon) {
     auto* button = new QPushButton(icon, text, parent);

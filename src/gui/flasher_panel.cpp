@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "common/app.hpp"
+#include "gui/form_parts.hpp"
 #include "gui/paths.hpp"
 #include "gui/vxtools.hpp"
 #include "widgets/browser.hpp"
@@ -30,8 +31,6 @@ namespace {
 constexpr int COLUMNS = 6;
 constexpr int MIN_COLUMN_WIDTH = 45;
 constexpr int FORM_ROWS = 10;
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString app_name() { return qt(APPNAME); }
 
@@ -102,12 +101,7 @@ Flasher::Flasher(VXTools* root_frame) : QFrame(root_frame), root(root_frame) {
 
     // Read-only: an entry can be picked, nothing typed; the shown text is
     // the shared firmware path, which need not be one of the entries.
-    cmb_firmware_ = new QComboBox(this);
-    cmb_firmware_->setObjectName(QStringLiteral("cmb_firmware"));
-    cmb_firmware_->setEditable(true);
-    cmb_firmware_->setInsertPolicy(QComboBox::NoInsert);
-    cmb_firmware_->setCompleter(nullptr);
-    cmb_firmware_->lineEdit()->setReadOnly(true);
+    cmb_firmware_ = make_read_only_combo(this, "cmb_firmware");
     show_entries();
     widgets::bind(cmb_firmware_->lineEdit(), vars.firmware);
     connect(cmb_firmware_, &QComboBox::activated, this,

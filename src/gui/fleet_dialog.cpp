@@ -24,6 +24,7 @@
 #include "common/app.hpp"
 #include "gui/failure_text.hpp"
 #include "gui/flasher_panel.hpp"
+#include "gui/form_parts.hpp"
 #include "gui/vxtools.hpp"
 #include "widgets/select_location.hpp"
 #include "widgets/styles.hpp"
@@ -38,8 +39,6 @@ constexpr int DEFAULT_WIDTH = 960;
 constexpr int DEFAULT_HEIGHT = 560;
 // As much of a typed address as a message repeats.
 constexpr qsizetype SHOWN_INPUT = 40;
-
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString title() { return QStringLiteral("%1 - %2").arg(qt(APPNAME), FLEET_DIALOG_TITLE); }
 
@@ -147,12 +146,7 @@ void FleetDialog::build_form() {
 
 // Row 0. Read-only like the flasher's: a pick from the list or the chooser.
 void FleetDialog::add_firmware_row(QGridLayout* grid) {
-    cmb_firmware_ = new QComboBox(this);
-    cmb_firmware_->setObjectName(QStringLiteral("cmb_fleet_firmware"));
-    cmb_firmware_->setEditable(true);
-    cmb_firmware_->setInsertPolicy(QComboBox::NoInsert);
-    cmb_firmware_->setCompleter(nullptr);
-    cmb_firmware_->lineEdit()->setReadOnly(true);
+    cmb_firmware_ = make_read_only_combo(this, "cmb_fleet_firmware");
     cmb_firmware_->addItems(root_->vars.firmwares);
     cmb_firmware_->lineEdit()->setText(root_->vars.firmware->get());
     auto* btn_choose = make_button(this, "btn_fleet_firmware_select", QStringLiteral("Choose a local file"));

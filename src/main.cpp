@@ -3,8 +3,10 @@
 // module loaded only when it is wanted.
 #include "cli/cli.hpp"
 #include "common/app.hpp"
+#include "device/tftp/log.hpp"
 
 #include <cstdio>
+#include <string_view>
 
 #ifdef VX_HAVE_GUI
 #include <dlfcn.h>
@@ -59,7 +61,21 @@ int run_window(int argc, char** argv) {
 }  // namespace
 #endif
 
+namespace {
+
+// The TFTP side's log lines go to standard error, after whatever progress
+// text still waits in standard output.
+void log_to_standard_error(vx::tftp::LogLevel level, std::string_view line) {
+    std::fflush(stdout);
+    const std::string_view name = vx::tftp::level_name(level);
+    std::fprintf(stderr, "tftp %.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
+                 static_cast<int>(line.size()), line.data());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    vx::tftp::client_log().set_sink(log_to_standard_error);
     if (argc > 1) return vx::cli::run(argc, argv);
 #ifdef VX_HAVE_GUI
     return run_window(argc, argv);

@@ -14,11 +14,6 @@ inline constexpr double MAX_TIMEOUT_SECONDS = 60.0;
 // A number of seconds from 0.1 to 60 ("0.5", "2", "1e1"). Throws UsageError.
 double parse_timeout(std::string_view text);
 
-// A controller's address as given with -i: a dotted IPv4 address or a host
-// name, looked up once so that every later step uses the dotted address
-// returned; a ":port" after it is kept. Throws AddressResolutionError.
-std::string controller_address(std::string_view given);
-
 // Writes the one-line reason for bad input on stderr; returns EXIT_USAGE.
 int report_bad_input(const std::exception& failure);
 

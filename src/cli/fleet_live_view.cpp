@@ -75,29 +75,36 @@ LiveRow* LiveFleetOutput::row_of(const std::string& address) {
     return row == frame_.rows.end() ? nullptr : &*row;
 }
 
-void LiveFleetOutput::started(const fleet::Target& target) {
+void LiveFleetOutput::started(const flash::Target& target) {
     frame_.rows.push_back({target.ip_address, "starting", std::nullopt, std::nullopt});
     draw();
 }
 
-void LiveFleetOutput::progress(const fleet::Target& target, const flash::ProgressMessage& message) {
+void LiveFleetOutput::event(const flash::Target& target, const flash::FlashEvent& event) {
     LiveRow* row = row_of(target.ip_address);
     if (!row) return;
-    if (message.progress && message.progress->maximum) row->total = *message.progress->maximum;
-    const bool moves_bar = message.progress && message.progress->value;
-    if (moves_bar) row->done = *message.progress->value;
-    if (message.msg) row->status = *message.msg;
-    // Progress stays on its row; every other message also scrolls above.
-    if (message.msg && !moves_bar && !message.singleline.value_or(false)) {
-        frame_.scrolled.push_back("[" + target.ip_address + "] " + terminal_safe(*message.msg));
-        draw();
+    if (const auto* started = std::get_if<flash::TransferStarted>(&event)) {
+        row->total = started->total;
         return;
     }
-    if (Clock::now() - last_draw_ >= LIVE_REDRAW_EVERY) draw();
+    if (const auto* progress = std::get_if<flash::TransferProgress>(&event)) {
+        // Progress stays on its row.
+        row->total = progress->total;
+        row->done = progress->done;
+        row->status = flash::progress_text(*progress);
+        if (Clock::now() - last_draw_ >= LIVE_REDRAW_EVERY) draw();
+        return;
+    }
+    if (const auto* notice = std::get_if<flash::Notice>(&event)) {
+        // A message also scrolls above the rows.
+        row->status = notice->text;
+        frame_.scrolled.push_back("[" + target.ip_address + "] " + terminal_safe(notice->text));
+        draw();
+    }
 }
 
-void LiveFleetOutput::finished(const fleet::ControllerOutcome& outcome) {
-    const std::string address = outcome.ip_address.value_or("?");
+void LiveFleetOutput::finished(const flash::FlashOutcome& outcome) {
+    const std::string address = outcome.target.shown_address();
     std::erase_if(frame_.rows, [&](const LiveRow& r) { return r.address == address; });
     frame_.scrolled.push_back("[" + address + "] " + terminal_safe(result_text(outcome)));
     draw();

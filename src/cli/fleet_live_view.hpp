@@ -42,13 +42,15 @@ std::string live_row_text(const LiveRow& row, std::size_t width);
 std::string render_live_frame(const LiveFrame& frame, std::size_t previous_rows, std::size_t width);
 
 // The observer that draws the view on `out`, a terminal.
-class LiveFleetOutput final : public fleet::FleetObserver {
+class LiveFleetOutput final : public fleet::RunObserver {
 public:
     explicit LiveFleetOutput(std::FILE* out = stdout);
     ~LiveFleetOutput() override;
-    void started(const fleet::Target& target) override;
-    void progress(const fleet::Target& target, const flash::ProgressMessage& message) override;
-    void finished(const fleet::ControllerOutcome& outcome) override;
+    void started(const flash::Target& target) override;
+    void event(const flash::Target& target, const flash::FlashEvent& event) override;
+    void finished(const flash::FlashOutcome& outcome) override;
+    // The rows redraw at most every LIVE_REDRAW_EVERY anyway.
+    std::chrono::milliseconds progress_interval() const override { return LIVE_REDRAW_EVERY; }
 
 private:
     using Clock = std::chrono::steady_clock;

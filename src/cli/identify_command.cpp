@@ -10,6 +10,7 @@
 #include "cli/output.hpp"
 #include "cli/password_stdin.hpp"
 #include "common/errors.hpp"
+#include "device/flash/controller_address.hpp"
 #include "device/model/defaults.hpp"
 #include "device/web/read_version.hpp"
 
@@ -50,7 +51,7 @@ void add_identify_command(CLI::App& app, int& status) {
         std::string address;
         try {
             if (options->password_stdin) options->password = password_from_stdin(*password_option, std::cin);
-            address = controller_address(options->ip_address);
+            address = flash::resolved_target(options->ip_address).web_address();
         } catch (const Error& bad_input) {  // UsageError, AddressResolutionError
             status = report_bad_input(bad_input);
             return;

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace vx {
 
@@ -19,16 +22,30 @@ public:
 
     void cancel() { cancelled_.store(true, std::memory_order_release); }
     void interrupt() {
-        cancelled_.store(true, std::memory_order_release);
-        interrupted_.store(true, std::memory_order_release);
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_.store(true, std::memory_order_release);
+            interrupted_.store(true, std::memory_order_release);
+        }
+        wake_.notify_all();
     }
 
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
     bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
 
+    // Waits `time`, or less when an interrupt comes meanwhile; true when
+    // interrupted.
+    template <class Rep, class Period>
+    bool wait_for_interrupt(std::chrono::duration<Rep, Period> time) const {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, time, [this] { return interrupted(); });
+    }
+
 private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> interrupted_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable wake_;
 };
 
 }  // namespace vx

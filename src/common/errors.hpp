@@ -135,6 +135,14 @@ struct DecodingError : Error {
     using Error::Error;
 };
 
+// -------------------------------------------------------------------- files
+
+// A local file that cannot be opened, read or written: what() says which
+// and why ("cannot open fw.bin: No such file or directory").
+struct FileError : Error {
+    using Error::Error;
+};
+
 // -------------------------------------------------------------------- flash
 
 // Base of the flash procedure's own failures; never raised by itself.

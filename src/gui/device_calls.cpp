@@ -1,20 +1,10 @@
 #include "gui/device_calls.hpp"
 
-#include "device/model/constants.hpp"
-#include "device/model/defaults.hpp"
 #include "device/discovery/discovery.hpp"
-#include "device/flash/flash.hpp"
-#include "device/firmware/latest.hpp"
+#include "device/flash/job.hpp"
+#include "device/model/constants.hpp"
 
 namespace vx::gui {
-
-FirmwareServerSettings firmware_server_settings(const nlohmann::ordered_json& config) {
-    const firmware::LatestFirmwareSettings read = firmware::latest_firmware_settings_from(config);
-    FirmwareServerSettings settings;
-    if (read.server_url != model::FIRMWARE_SERVER_URL) settings.server_url = read.server_url;
-    settings.ca_file = read.ca_file.value_or("");
-    return settings;
-}
 
 DiscoverCall real_discovery() {
     return [] {
@@ -25,21 +15,23 @@ DiscoverCall real_discovery() {
 
 FlashCall real_flash() {
     return [](const FlashRequest& request, flash::FlashContext& context) {
-        const flash::flash_result result = flash::run_flash(
-            context, request.firmware_path, request.ip_address, request.username, request.password);
-        return FlashReport{result.success, result.level, result.msg, result.firmware};
+        flash::FlashOptions options;
+        options.firmware = request.firmware_path;
+        options.username = request.username;
+        options.password = request.password;
+        // A text that is no address still goes to the resolver, whose
+        // answer says why it cannot be used.
+        const auto address = flash::ControllerAddress::parse(request.ip_address);
+        const flash::Target target = address ? flash::unresolved_target(*address)
+                                             : flash::Target{{}, {}, {}, request.ip_address};
+        return flash::FlashJob(context, options, target).run();
     };
 }
 
-LatestFirmwareCall real_latest_firmware(FirmwareServerSettings server) {
-    firmware::LatestFirmwareSettings settings;
-    if (!server.server_url.empty()) settings.server_url = server.server_url;
-    if (!server.site_url.empty()) settings.site_url = server.site_url;
-    if (!server.ca_file.empty()) settings.ca_file = server.ca_file;
-    return [settings](const FlashRequest& login, const std::string& firmware_directory) {
-        firmware::LatestFirmwareResult found = firmware::get_latest_firmware(
-            login.ip_address, login.username, login.password, firmware_directory, settings);
-        return LatestFirmwareReport{found.ok, std::move(found.record), std::move(found.message)};
+LatestFirmwareCall real_latest_firmware(firmware::LatestFirmwareSettings server) {
+    return [server = std::move(server)](const FlashRequest& login, const std::string& firmware_directory) {
+        return firmware::get_latest_firmware(login.ip_address, login.username, login.password, firmware_directory,
+                                             server);
     };
 }
 

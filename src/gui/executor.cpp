@@ -34,19 +34,31 @@ void Executor::work() {
             if (jobs_.empty()) return;  // stopping, and nothing left to run
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            busy_ = true;
         }
         job();
+        std::lock_guard lock(mutex_);
+        busy_ = false;
     }
 }
 
-void Executor::shutdown() {
+void Executor::stop_accepting() {
+    deliver_->store(false);
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_one();
+}
+
+bool Executor::drained() const {
+    std::lock_guard lock(mutex_);
+    return stopping_ && jobs_.empty() && !busy_;
+}
+
+void Executor::shutdown() {
+    stop_accepting();
     if (worker_.joinable()) worker_.join();
-    deliver_->store(false);
 }
 
 bool Executor::accepting() const {

@@ -52,8 +52,13 @@ public:
         });
     }
 
-    // Takes no more tasks, waits for every task already handed in, and drops
-    // the completions not yet delivered. Runs once; later calls return at once.
+    // Takes no more tasks and drops the completions not yet delivered; the
+    // tasks already handed in still run. Returns at once.
+    void stop_accepting();
+    // True once stop_accepting() has run and the worker has nothing left to do.
+    bool drained() const;
+    // stop_accepting(), then waits for every task already handed in. Runs
+    // once; later calls return at once.
     void shutdown();
     bool accepting() const;
 
@@ -68,6 +73,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool busy_ = false;  // a task is running
     std::thread worker_;
 };
 

@@ -83,7 +83,7 @@ QString latest_firmware_text(const nlohmann::ordered_json& record) {
 
 Flasher::Flasher(VXTools* root_frame) : QFrame(root_frame), root(root_frame) {
     setObjectName(QStringLiteral("flash"));
-    lookup_latest_firmware = real_latest_firmware(firmware_server_settings(root->config));
+    lookup_latest_firmware = real_latest_firmware(firmware::latest_firmware_settings_from(root->config));
     firmwares_dir = gui::firmwares_dir();
 
     auto* grid = new QGridLayout(this);
@@ -185,9 +185,9 @@ void Flasher::start_flash() {
 
     // The flash works on the values of this press; later edits don't reach it.
     auto flash = run_flash;
-    const bool handed_in = root->executor.submit<FlashReport>(
+    const bool handed_in = root->executor.submit<flash::FlashOutcome>(
         [flash, request, run = run_] { return flash(request, run->context); },
-        [this](const TaskOutcome<FlashReport>& outcome) { finish_flash(outcome); });
+        [this](const TaskOutcome<flash::FlashOutcome>& outcome) { finish_flash(outcome); });
     if (!handed_in) {  // the window is closing: nothing will run
         flashing_ = false;
         bar->stop();
@@ -205,26 +205,33 @@ void Flasher::cancel_flash() {
     btn_flash_->setText(CANCELLING_TEXT);
 }
 
-void Flasher::check_flash_queue() {
+void Flasher::upload_begun(std::int64_t total) {
     widgets::ProgressBar* bar = root->get_progressbar();
-    while (auto message = run_ ? run_->queue.take() : std::nullopt) {
-        if (message->msg) root->set_status(qt(*message->msg), message->level ? qt(*message->level) : QString());
-        if (const auto& progress = message->progress) {
-            if (progress->mode) {
-                // The upload has begun: it can no longer be cancelled.
-                bar->stop();
-                btn_flash_->setEnabled(false);
-                btn_flash_->setText(FLASHING_TEXT);
-                bar->set_mode(qt(*progress->mode));
-            }
-            if (progress->maximum) bar->set_maximum(bar_number(*progress->maximum));
-            if (progress->value) bar->set_value(bar_number(*progress->value));
-        }
+    bar->stop();
+    btn_flash_->setEnabled(false);
+    btn_flash_->setText(FLASHING_TEXT);
+    bar->set_mode(widgets::ProgressBar::Mode::determinate);
+    bar->set_maximum(bar_number(total));
+    bar->set_value(0);
+}
+
+void Flasher::show_event(const flash::FlashEvent& event) {
+    if (const auto* notice = std::get_if<flash::Notice>(&event)) {
+        root->set_status(qt(notice->text), notice->level ? qt(*notice->level) : QString());
+    } else if (const auto* started = std::get_if<flash::TransferStarted>(&event)) {
+        upload_begun(started->total);
+    } else if (const auto* progress = std::get_if<flash::TransferProgress>(&event)) {
+        root->set_status(qt(flash::progress_text(*progress)), QString());
+        root->get_progressbar()->set_value(bar_number(progress->done));
     }
+}
+
+void Flasher::check_flash_queue() {
+    while (auto event = run_ ? run_->queue.take() : std::nullopt) show_event(*event);
     if (flashing_) poll_timer_.start(FLASH_QUEUE_POLL_MS);
 }
 
-void Flasher::finish_flash(const TaskOutcome<FlashReport>& outcome) {
+void Flasher::finish_flash(const TaskOutcome<flash::FlashOutcome>& outcome) {
     // The window is closing: it only waits for the task.
     if (root->exiting) return;
 
@@ -241,12 +248,12 @@ void Flasher::finish_flash(const TaskOutcome<FlashReport>& outcome) {
     btn_flash_->setEnabled(true);
     btn_flash_->setText(FLASH_BUTTON_TEXT);
 
-    if (!outcome.value) {
-        root->set_status(QStringLiteral("Flashing failed: %1").arg(failure_text(outcome.error)),
-                         QStringLiteral("ERROR"));
+    if (!outcome.value || outcome.value->without_result()) {
+        const QString why = outcome.value ? qt(outcome.value->message) : failure_text(outcome.error);
+        root->set_status(QStringLiteral("Flashing failed: %1").arg(why), QStringLiteral("ERROR"));
         return;
     }
-    const FlashReport& result = *outcome.value;
+    const flash::flash_result& result = *outcome.value->result;
     root->set_status(qt(result.msg), qt(result.level));
     if (result.success) {
         update_firmwares();
@@ -272,23 +279,29 @@ void Flasher::select_local_file() {
 }
 
 void Flasher::get_latest_firmware() {
+    if (looking_up_) return;  // one lookup at a time
     const FlashRequest login = get_variables();
+    auto lookup = lookup_latest_firmware;
+    const std::string directory = firmwares_dir.toStdString();
+    const bool handed_in = root->lookup_worker.submit<firmware::LatestFirmwareResult>(
+        [lookup, login, directory] { return lookup(login, directory); },
+        [this](const TaskOutcome<firmware::LatestFirmwareResult>& outcome) { show_latest_firmware(outcome); });
+    if (!handed_in) return;  // the window is closing
+    looking_up_ = true;
+    // The window answers and repaints while the server is asked.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+}
+
+void Flasher::show_latest_firmware(const TaskOutcome<firmware::LatestFirmwareResult>& outcome) {
+    looking_up_ = false;
+    QApplication::restoreOverrideCursor();
+    if (root->exiting) return;
     const QString title = dialog_title();
-
-    LatestFirmwareReport found;
-    {
-        // The lookup holds the window until it returns.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        try {
-            found = lookup_latest_firmware(login, firmwares_dir.toStdString());
-        } catch (...) {
-            QApplication::restoreOverrideCursor();
-            widgets::show_error(root->root, title, failure_text(std::current_exception()));
-            return;
-        }
-        QApplication::restoreOverrideCursor();
+    if (!outcome.value) {
+        widgets::show_error(root->root, title, failure_text(outcome.error));
+        return;
     }
-
+    const firmware::LatestFirmwareResult& found = *outcome.value;
     if (!found.ok || !found.record) {
         widgets::show_error(root->root, title, found.message ? qt(*found.message) : QString());
         return;

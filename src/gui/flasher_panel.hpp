@@ -13,6 +13,7 @@
 #include "gui/device_calls.hpp"
 #include "gui/executor.hpp"
 #include "gui/flash_state.hpp"
+#include "gui/queued_events.hpp"
 
 class QComboBox;
 class QLineEdit;
@@ -42,16 +43,20 @@ public:
     void start_flash();
     void cancel_flash() override;
     void check_flash_queue();
-    void finish_flash(const TaskOutcome<FlashReport>& outcome);
+    void finish_flash(const TaskOutcome<flash::FlashOutcome>& outcome);
     void update_firmwares();
     // Puts `path` into the list of firmware files flashed, once.
     void add_firmware(const QString& path);
     void select_local_file();
+    // Starts the lookup on the worker; the window keeps answering meanwhile.
     void get_latest_firmware();
+    // The lookup's answer, on the UI thread: the dialog, or why not.
+    void show_latest_firmware(const TaskOutcome<firmware::LatestFirmwareResult>& outcome);
     void set_firmware_and_flash(widgets::Modal& dialog, const QString& path);
     void _selection_clear(const QString& name);
 
     bool flashing() const override { return flashing_; }
+    bool looking_up() const { return looking_up_; }
     // Whether the running flash has been asked to stop.
     bool cancel_requested() const;
     // Whether messages of the last flash still wait to be shown.
@@ -65,15 +70,19 @@ public:
     QString firmwares_dir;
 
 private:
-    // One flash: its context, and its messages on their way to the UI thread.
+    // One flash: its context, and its events on their way to the UI thread.
     struct Run {
-        flash::QueueSink queue;
+        QueuedEvents queue;
         flash::FlashContext context{queue};
     };
 
     void show_entries();
+    void show_event(const flash::FlashEvent& event);
+    // The upload has begun: the bar counts, and it can no longer be cancelled.
+    void upload_begun(std::int64_t total);
 
     bool flashing_ = false;
+    bool looking_up_ = false;
     // The running flash, or the last one; the worker holds it too.
     std::shared_ptr<Run> run_;
     QTimer poll_timer_;

@@ -67,21 +67,22 @@ QLabel* make_label(QWidget* parent, const QString& text, QWidget* buddy) {
 
 // One run: the fleet and its observer, shared with the worker that runs it.
 // Every report goes to the UI thread as a queued call.
-class FleetDialog::Run final : public fleet::FleetObserver {
+class FleetDialog::Run final : public fleet::RunObserver {
 public:
-    Run(FleetDialog* dialog, fleet::FleetOptions options, std::vector<fleet::Target> targets, fleet::FleetSeam seam)
+    Run(FleetDialog* dialog, flash::FlashOptions options, std::vector<flash::Target> targets, fleet::RunSeam seam)
         : dialog_(dialog), firmware(QString::fromStdString(options.firmware)),
           fleet(std::move(options), std::move(targets), *this, std::move(seam)) {}
 
-    void started(const fleet::Target& target) override {
+    void started(const flash::Target& target) override {
         post([target](FleetDialog& d) { d.on_started(target); });
     }
-    void progress(const fleet::Target& target, const flash::ProgressMessage& message) override {
-        post([target, message](FleetDialog& d) { d.on_progress(target, message); });
+    void event(const flash::Target& target, const flash::FlashEvent& event) override {
+        post([target, event](FleetDialog& d) { d.on_event(target, event); });
     }
-    void finished(const fleet::ControllerOutcome& outcome) override {
+    void finished(const flash::FlashOutcome& outcome) override {
         post([outcome](FleetDialog& d) { d.on_finished(outcome); });
     }
+    std::chrono::milliseconds progress_interval() const override { return FLEET_PROGRESS_EVERY; }
 
 private:
     template <class Call>
@@ -174,8 +175,8 @@ void FleetDialog::add_login_row(QGridLayout* grid) {
 void FleetDialog::add_option_rows(QGridLayout* grid) {
     spn_jobs_ = new QSpinBox(this);
     spn_jobs_->setObjectName(QStringLiteral("spn_jobs"));
-    spn_jobs_->setRange(fleet::MIN_JOBS, FLEET_MAX_JOBS);
-    spn_jobs_->setValue(fleet::DEFAULT_JOBS);
+    spn_jobs_->setRange(flash::MIN_JOBS, flash::MAX_JOBS);
+    spn_jobs_->setValue(flash::DEFAULT_JOBS);
     chk_confirm_ = new QCheckBox(QStringLiteral("Confirm the new version after flashing"), this);
     chk_confirm_->setObjectName(QStringLiteral("chk_confirm"));
     chk_confirm_->setChecked(true);
@@ -263,7 +264,7 @@ void FleetDialog::fill_tree() {
     for (std::size_t row = 0; row < list_.rows().size(); ++row) {
         const FleetRow& r = list_.rows()[row];
         auto* item = new QTreeWidgetItem(tree_);
-        item->setText(ADDRESS, qt(r.target.ip_address));
+        item->setText(ADDRESS, qt(r.target.shown_address()));
         item->setText(NAME, qt(r.target.name.value_or("")));
         item->setText(VERSION, qt(r.version));
         auto* bar = new QProgressBar(tree_);
@@ -320,8 +321,9 @@ void FleetDialog::set_running(bool running) {
     for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
 }
 
-fleet::FleetOptions FleetDialog::options() const {
-    fleet::FleetOptions options;
+flash::FlashOptions FleetDialog::options() const {
+    flash::FlashOptions options;
+    options.fleet = true;
     options.firmware = cmb_firmware_->lineEdit()->text().toStdString();
     options.username = inp_username_->text().toStdString();
     options.password = inp_password_->text().toStdString();
@@ -333,7 +335,7 @@ fleet::FleetOptions FleetDialog::options() const {
 
 void FleetDialog::start() {
     if (running_) return;
-    fleet::FleetOptions run_options = options();
+    flash::FlashOptions run_options = options();
     if (!QFileInfo(QString::fromStdString(run_options.firmware)).isFile()) {
         set_message(QStringLiteral("Choose a firmware file first."), true);
         return;
@@ -343,16 +345,16 @@ void FleetDialog::start() {
         return;
     }
 
-    std::vector<fleet::Target> targets = list_.begin_run();
+    std::vector<flash::Target> targets = list_.begin_run();
     setWindowTitle(title());
     run_ = std::make_shared<Run>(this, std::move(run_options), std::move(targets), seam);
     set_running(true);
     set_message(QStringLiteral("Flashing ..."), false);
 
     QPointer<FleetDialog> self = this;
-    const bool handed_in = root_->executor.submit<std::vector<fleet::ControllerOutcome>>(
+    const bool handed_in = root_->executor.submit<std::vector<flash::FlashOutcome>>(
         [run = run_] { return run->fleet.run(); },
-        [self](const TaskOutcome<std::vector<fleet::ControllerOutcome>>& outcome) {
+        [self](const TaskOutcome<std::vector<flash::FlashOutcome>>& outcome) {
             if (!self) return;
             self->run_ended();
             if (!outcome.value)
@@ -383,31 +385,30 @@ void FleetDialog::request_close() {
 
 void FleetDialog::reject() { request_close(); }
 
-void FleetDialog::on_started(const fleet::Target& target) {
+void FleetDialog::on_started(const flash::Target& target) {
     if (const auto row = list_.started(target)) show_row(*row);
 }
 
-void FleetDialog::on_progress(const fleet::Target& target, const flash::ProgressMessage& message) {
-    if (const auto row = list_.progress(target, message)) show_row(*row);
+void FleetDialog::on_event(const flash::Target& target, const flash::FlashEvent& event) {
+    if (const auto row = list_.event(target, event)) show_row(*row);
 }
 
-void FleetDialog::on_finished(const fleet::ControllerOutcome& outcome) {
+void FleetDialog::on_finished(const flash::FlashOutcome& outcome) {
     if (const auto row = list_.finished(outcome)) show_row(*row);
 }
 
 void FleetDialog::run_ended() {
-    const std::vector<fleet::ControllerOutcome> outcomes = list_.outcomes();
+    const std::vector<flash::FlashOutcome> outcomes = list_.outcomes();
     set_running(false);
     const QString summary = qt(fleet_summary(outcomes));
-    const bool any_failed = std::any_of(outcomes.begin(), outcomes.end(),
-                                        [](const fleet::ControllerOutcome& o) { return !o.success.value_or(false); });
+    const bool any_failed =
+        std::any_of(outcomes.begin(), outcomes.end(), [](const flash::FlashOutcome& o) { return !o.success; });
     set_message(summary, any_failed);
     // The title carries the summary too, for a glance from the task bar.
     setWindowTitle(QStringLiteral("%1: %2").arg(title(), summary));
 
-    const bool flashed_one = std::any_of(outcomes.begin(), outcomes.end(), [](const fleet::ControllerOutcome& o) {
-        return o.success.value_or(false) && !o.skipped.value_or(false);
-    });
+    const bool flashed_one =
+        std::any_of(outcomes.begin(), outcomes.end(), [](const flash::FlashOutcome& o) { return o.flashed(); });
     if (flashed_one && run_) {
         if (auto* flasher = root_->findChild<Flasher*>(QStringLiteral("flash"))) flasher->add_firmware(run_->firmware);
     }

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,7 +30,8 @@ namespace vx::gui {
 class VXTools;
 
 inline const QString FLEET_DIALOG_TITLE = QStringLiteral("Flash several controllers");
-inline constexpr int FLEET_MAX_JOBS = 16;
+// The rows follow each controller's transfer this often at most.
+inline constexpr std::chrono::milliseconds FLEET_PROGRESS_EVERY{100};
 
 class FleetDialog final : public QDialog, public FlashState {
     Q_OBJECT
@@ -55,10 +57,10 @@ public:
 
     const FleetList& list() const { return list_; }
     // The run's options as the form reads now.
-    fleet::FleetOptions options() const;
+    flash::FlashOptions options() const;
 
     // What the dialog asks of the world; tests replace them.
-    fleet::FleetSeam seam = fleet::standard_fleet_seam();
+    fleet::RunSeam seam;
     std::function<std::optional<QString>()> ask_address;
     std::function<bool()> confirm_cancel;
 
@@ -81,9 +83,9 @@ private:
     void show_selection_count();
     void set_message(const QString& text, bool error);
     void set_running(bool running);
-    void on_started(const fleet::Target& target);
-    void on_progress(const fleet::Target& target, const flash::ProgressMessage& message);
-    void on_finished(const fleet::ControllerOutcome& outcome);
+    void on_started(const flash::Target& target);
+    void on_event(const flash::Target& target, const flash::FlashEvent& event);
+    void on_finished(const flash::FlashOutcome& outcome);
     void run_ended();
 
     VXTools* root_;

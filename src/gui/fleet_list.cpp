@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "device/fleet/target_address.hpp"
+#include "device/fleet/tally.hpp"
 
 namespace vx::gui {
 
@@ -29,24 +29,21 @@ std::string trimmed(const std::string& text) {
 
 int bar_number(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT32_MAX)); }
 
-}  // namespace
-
-std::string fleet_summary(const std::vector<fleet::ControllerOutcome>& outcomes) {
-    int flashed = 0;
-    int skipped = 0;
-    int failed = 0;
-    for (const auto& outcome : outcomes) {
-        if (!outcome.success.value_or(false)) ++failed;
-        else if (outcome.skipped.value_or(false)) ++skipped;
-        else ++flashed;
-    }
-    return std::to_string(flashed) + " flashed, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
-           " failed";
+// A controller given by name is known by its name until it is resolved.
+bool same_controller(const flash::Target& a, const flash::Target& b) {
+    if (a.host_name || b.host_name) return a.host_name == b.host_name;
+    return a.ip_address == b.ip_address;
 }
 
-std::string outcome_text(const fleet::ControllerOutcome& outcome) {
-    if (outcome.success.value_or(false) && !outcome.skipped.value_or(false)) return std::string(FLASHED_TEXT);
-    return outcome.message.value_or(std::string());
+}  // namespace
+
+std::string fleet_summary(const std::vector<flash::FlashOutcome>& outcomes) {
+    return fleet::tally_text(fleet::tally(outcomes));
+}
+
+std::string outcome_text(const flash::FlashOutcome& outcome) {
+    if (outcome.flashed()) return std::string(FLASHED_TEXT);
+    return outcome.message;
 }
 
 FleetList::FleetList(const std::vector<ListedDevice>& discovered) {
@@ -56,7 +53,8 @@ FleetList::FleetList(const std::vector<ListedDevice>& discovered) {
         });
         if (listed) continue;
         FleetRow row;
-        row.target = {device.ip_address, device.name};
+        row.target.ip_address = device.ip_address;
+        row.target.name = device.name;
         row.version = device.version;
         rows_.push_back(std::move(row));
     }
@@ -68,7 +66,8 @@ bool FleetList::shown(std::size_t row) const {
     if (filter_.empty()) return true;
     const FleetRow& r = rows_.at(row);
     const auto holds = [this](std::string_view text) { return lowered(text).find(filter_) != std::string::npos; };
-    return holds(r.target.ip_address) || holds(r.target.name.value_or("")) || holds(r.version);
+    return holds(r.target.ip_address) || holds(r.target.host_name.value_or("")) || holds(r.target.name.value_or("")) ||
+           holds(r.version);
 }
 
 void FleetList::set_checked(std::size_t row, bool checked) { rows_.at(row).checked = checked; }
@@ -88,22 +87,23 @@ std::size_t FleetList::checked_count() const {
 }
 
 AddResult FleetList::add_address(const std::string& text) {
-    const std::string address = trimmed(text);
-    if (!fleet::is_address_or_host_name(address)) return AddResult::invalid;
+    const auto address = flash::ControllerAddress::parse(trimmed(text));
+    if (!address) return AddResult::invalid;
+    const flash::Target target = flash::unresolved_target(*address);
     for (auto& row : rows_) {
-        if (row.target.ip_address == address) {
+        if (same_controller(row.target, target)) {
             row.checked = true;
             return AddResult::already_listed;
         }
     }
     FleetRow row;
-    row.target = {address, std::nullopt};
+    row.target = target;
     rows_.push_back(std::move(row));
     return AddResult::added;
 }
 
-std::vector<fleet::Target> FleetList::begin_run() {
-    std::vector<fleet::Target> targets;
+std::vector<flash::Target> FleetList::begin_run() {
+    std::vector<flash::Target> targets;
     for (auto& row : rows_) {
         row.in_run = row.checked;
         row.outcome.reset();
@@ -115,42 +115,49 @@ std::vector<fleet::Target> FleetList::begin_run() {
     return targets;
 }
 
-std::optional<std::size_t> FleetList::run_row(const std::string& address) const {
+std::optional<std::size_t> FleetList::run_row(const flash::Target& target) const {
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].in_run && rows_[i].target.ip_address == address) return i;
+        if (rows_[i].in_run && same_controller(rows_[i].target, target)) return i;
     return std::nullopt;
 }
 
-std::optional<std::size_t> FleetList::started(const fleet::Target& target) {
-    const auto row = run_row(target.ip_address);
-    if (row) rows_[*row].status = STARTED_TEXT;
+std::optional<std::size_t> FleetList::started(const flash::Target& target) {
+    const auto row = run_row(target);
+    if (!row) return row;
+    rows_[*row].status = STARTED_TEXT;
+    rows_[*row].target.ip_address = target.ip_address;
     return row;
 }
 
-std::optional<std::size_t> FleetList::progress(const fleet::Target& target, const flash::ProgressMessage& message) {
-    const auto row = run_row(target.ip_address);
+std::optional<std::size_t> FleetList::event(const flash::Target& target, const flash::FlashEvent& event) {
+    const auto row = run_row(target);
     if (!row) return row;
     FleetRow& r = rows_[*row];
-    if (message.msg) r.status = *message.msg;
-    if (const auto& bar = message.progress) {
-        if (bar->maximum) r.progress_maximum = bar_number(*bar->maximum);
-        if (bar->value) r.progress = bar_number(*bar->value);
+    if (const auto* notice = std::get_if<flash::Notice>(&event)) {
+        r.status = notice->text;
+    } else if (const auto* started = std::get_if<flash::TransferStarted>(&event)) {
+        r.progress_maximum = bar_number(started->total);
+    } else if (const auto* progress = std::get_if<flash::TransferProgress>(&event)) {
+        r.status = flash::progress_text(*progress);
+        r.progress_maximum = bar_number(progress->total);
+        r.progress = bar_number(progress->done);
     }
     return row;
 }
 
-std::optional<std::size_t> FleetList::finished(const fleet::ControllerOutcome& outcome) {
-    const auto row = run_row(outcome.ip_address.value_or(""));
+std::optional<std::size_t> FleetList::finished(const flash::FlashOutcome& outcome) {
+    const auto row = run_row(outcome.target);
     if (!row) return row;
     FleetRow& r = rows_[*row];
     r.outcome = outcome;
     r.status = outcome_text(outcome);
-    if (outcome.success.value_or(false) && r.progress_maximum > 0) r.progress = r.progress_maximum;
+    if (outcome.target.resolved()) r.target.ip_address = outcome.target.ip_address;
+    if (outcome.success && r.progress_maximum > 0) r.progress = r.progress_maximum;
     return row;
 }
 
-std::vector<fleet::ControllerOutcome> FleetList::outcomes() const {
-    std::vector<fleet::ControllerOutcome> ended;
+std::vector<flash::FlashOutcome> FleetList::outcomes() const {
+    std::vector<flash::FlashOutcome> ended;
     for (const auto& row : rows_)
         if (row.in_run && row.outcome) ended.push_back(*row.outcome);
     return ended;

@@ -8,31 +8,31 @@
 #include <string>
 #include <vector>
 
-#include "device/fleet/fleet_options.hpp"
-#include "device/fleet/fleet_outcome.hpp"
-#include "device/flash/progress.hpp"
+#include "device/flash/controller_address.hpp"
+#include "device/flash/events.hpp"
+#include "device/flash/outcome.hpp"
 #include "gui/discovery_panel.hpp"
 
 namespace vx::gui {
 
 // One controller of the list and what its flash has done so far.
 struct FleetRow {
-    fleet::Target target;
+    flash::Target target;  // a host name added by hand is resolved when the run reaches it
     std::string version;  // as the discovery list shows it; empty for an added address
     bool checked = true;
     bool in_run = false;  // part of the run going on or last ended
     std::string status;
     int progress = 0;
     int progress_maximum = 0;  // 0: no bar to show yet
-    std::optional<fleet::ControllerOutcome> outcome;
+    std::optional<flash::FlashOutcome> outcome;
 
-    bool failed() const { return outcome && !outcome->success.value_or(false); }
+    bool failed() const { return outcome && !outcome->success; }
 };
 
 enum class AddResult { added, already_listed, invalid };
 
-// "9 flashed, 1 skipped, 2 failed": an interrupted controller counts as failed.
-std::string fleet_summary(const std::vector<fleet::ControllerOutcome>& outcomes);
+// "9 flashed, 1 skipped, 2 failed", as the command line counts them.
+std::string fleet_summary(const std::vector<flash::FlashOutcome>& outcomes);
 
 class FleetList {
 public:
@@ -53,23 +53,26 @@ public:
     // Checked rows, shown or not.
     std::size_t checked_count() const;
 
-    // An address or host name as the command line takes them (surrounding
-    // blanks dropped). One already listed is checked, not added twice.
+    // An address or host name, with ":port" for the web interface, as the
+    // command line takes them (surrounding blanks dropped). One already
+    // listed is checked, not added twice.
     AddResult add_address(const std::string& text);
 
     // The checked controllers, in list order; marks them as the run's and
     // clears what an earlier run left.
-    std::vector<fleet::Target> begin_run();
-    // The row of the run's controller at `address`, if any.
-    std::optional<std::size_t> run_row(const std::string& address) const;
+    std::vector<flash::Target> begin_run();
+    // The row of the run's controller `target`, if any: the same host name,
+    // or the same address for a controller without one.
+    std::optional<std::size_t> run_row(const flash::Target& target) const;
 
-    // What the run reports; each returns the row it changed.
-    std::optional<std::size_t> started(const fleet::Target& target);
-    std::optional<std::size_t> progress(const fleet::Target& target, const flash::ProgressMessage& message);
-    std::optional<std::size_t> finished(const fleet::ControllerOutcome& outcome);
+    // What the run reports; each returns the row it changed. A started
+    // controller's row shows the address its host name resolved to.
+    std::optional<std::size_t> started(const flash::Target& target);
+    std::optional<std::size_t> event(const flash::Target& target, const flash::FlashEvent& event);
+    std::optional<std::size_t> finished(const flash::FlashOutcome& outcome);
 
     // The outcomes of the run's controllers that have ended.
-    std::vector<fleet::ControllerOutcome> outcomes() const;
+    std::vector<flash::FlashOutcome> outcomes() const;
 
 private:
     std::vector<FleetRow> rows_;
@@ -77,6 +80,6 @@ private:
 };
 
 // The status text of a row whose controller has ended.
-std::string outcome_text(const fleet::ControllerOutcome& outcome);
+std::string outcome_text(const flash::FlashOutcome& outcome);
 
 }  // namespace vx::gui

@@ -52,7 +52,7 @@ OsInfo query_os() {
 }
 
 VXTools::VXTools(QWidget* root_window, Services services)
-    : QFrame(root_window), root(root_window), executor(this), services_(std::move(services)) {
+    : QFrame(root_window), root(root_window), executor(this), lookup_worker(this), services_(std::move(services)) {
     config_file_ = services_.config_file.isEmpty() ? gui::config_file() : services_.config_file;
     if (!services_.credentials) services_.credentials = make_keychain_store();
 
@@ -98,7 +98,10 @@ VXTools::VXTools(QWidget* root_window, Services services)
     root->installEventFilter(this);
 }
 
-VXTools::~VXTools() { executor.shutdown(); }
+VXTools::~VXTools() {
+    executor.shutdown();
+    lookup_worker.shutdown();
+}
 
 void VXTools::load_images() {
     // A missing file leaves an empty image: the button shows its text only.
@@ -320,7 +323,20 @@ void VXTools::on_destroy() {
 }
 
 void VXTools::on_destroy_end() {
+    // The worker may still be in a flash or a lookup: the window keeps
+    // answering and repainting until it is done.
+    executor.stop_accepting();
+    lookup_worker.stop_accepting();
+    finish_when_worker_done();
+}
+
+void VXTools::finish_when_worker_done() {
+    if (!executor.drained() || !lookup_worker.drained()) {
+        QTimer::singleShot(CLOSE_POLL_MS, this, &VXTools::finish_when_worker_done);
+        return;
+    }
     executor.shutdown();
+    lookup_worker.shutdown();
     write_config();
     root->removeEventFilter(this);
     root->hide();

@@ -35,6 +35,8 @@ inline constexpr int MIN_WIDTH = 1048;
 inline constexpr int MIN_HEIGHT = 372;
 // Time a cancelled flash gets to notice, with the window still handling events.
 inline constexpr int CLOSE_GRACE_MS = 50;
+// How often the close sequence looks whether the worker is done.
+inline constexpr int CLOSE_POLL_MS = 20;
 
 // The shared form values.
 struct Vars {
@@ -81,6 +83,8 @@ public:
     // for the worker, writes the settings and destroys the window.
     void on_destroy();
     void on_destroy_end();
+    // The rest of the close sequence, once the worker has nothing left to do.
+    void finish_when_worker_done();
 
     void show_license();
     void show_about();
@@ -96,6 +100,9 @@ public:
     bool config_dirty = false;
     bool exiting = false;
     Executor executor;
+    // The latest-firmware lookups: beside the worker, so that a lookup made
+    // while a flash runs is answered at once.
+    Executor lookup_worker;
     Vars vars;
     QMap<QString, QIcon> images;
     nlohmann::ordered_json config;

@@ -131,8 +131,10 @@ private slots:
         w = std::make_unique<Window>();
         w->discovery->run_discovery = gui::real_discovery();
         w->flasher->run_flash = gui::real_flash();
-        w->flasher->lookup_latest_firmware =
-            gui::real_latest_firmware({server->base_url(), {}, server->ca_file().string()});
+        firmware::LatestFirmwareSettings from_test_server;
+        from_test_server.server_url = server->base_url();
+        from_test_server.ca_file = server->ca_file().string();
+        w->flasher->lookup_latest_firmware = gui::real_latest_firmware(from_test_server);
         w->frame->vars.username->set("admin");
         w->frame->vars.password->set("pulso");
         w->root->resize(1100, 480);
@@ -262,6 +264,8 @@ private slots:
         });
         poll->start(20);
         QTest::mouseClick(button(w->flasher, "btn_get_latest_firmware"), Qt::LeftButton);
+        // The lookup runs beside the window; the dialog comes when it has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 20000);
         QVERIFY2(text.startsWith(QStringLiteral("Stable firmware 1.30 found for VX HW 3.5 (SW 1.16).")),
                  qPrintable(text));
         const QString downloaded = QDir(w->flasher->firmwares_dir).filePath(QStringLiteral("vx35_1.30.bin"));

@@ -57,25 +57,25 @@ inline void wait_for_cancel_request(const flash::FlashContext& run) {
     while (!run.cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-inline flash::ProgressMessage text_message(std::string text,
-                                            std::optional<std::string> level = std::nullopt) {
-    flash::ProgressMessage message;
-    message.msg = std::move(text);
-    message.level = std::move(level);
-    return message;
+inline flash::FlashEvent text_message(std::string text, std::optional<std::string> level = std::nullopt) {
+    return flash::Notice{std::move(text), std::move(level)};
 }
 
-inline flash::ProgressMessage packet_message(int block, int packets) {
-    flash::ProgressMessage message;
-    message.msg = "Packet " + std::to_string(block) + "/" + std::to_string(packets);
-    message.progress = flash::ProgressSettings{};
-    message.progress->value = block;
-    if (block == 1) {
-        message.progress->mode = "determinate";
-        message.progress->maximum = packets;
-    }
-    message.singleline = true;
-    return message;
+// A TFTP data packet as a flash reports it: the first also starts the transfer.
+inline void send_packet(flash::FlashContext& run, int block, int packets) {
+    if (block == 1) run.print_msg(flash::TransferStarted{packets, flash::Unit::packets});
+    run.print_msg(flash::TransferProgress{block, packets, flash::Unit::packets});
+}
+
+// The outcome of a flash that ended with `result`.
+inline flash::FlashOutcome outcome_of(flash::flash_result result) {
+    flash::FlashOutcome outcome;
+    outcome.success = result.success;
+    outcome.kind = result.kind;
+    outcome.message = result.msg;
+    outcome.level = result.level;
+    outcome.result = std::move(result);
+    return outcome;
 }
 
 struct Window {

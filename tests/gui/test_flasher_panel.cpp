@@ -22,8 +22,14 @@ namespace {
 
 const QString SUCCESS_TEXT = QStringLiteral("Uploaded firmware in 1.2s with avg speed of 46 kbps.");
 
-gui::FlashReport uploaded(const gui::FlashRequest& request) {
-    return {true, "SUCCESS", SUCCESS_TEXT.toStdString(), request.firmware_path};
+flash::FlashOutcome uploaded(const gui::FlashRequest& request) {
+    flash::flash_result result = flash::uploaded_result(request.firmware_path, 1.25, 46.0);
+    result.msg = SUCCESS_TEXT.toStdString();
+    return outcome_of(result);
+}
+
+flash::FlashOutcome ended(flash::FailureKind kind, std::string_view level, std::string_view text) {
+    return outcome_of(flash::failed_result(kind, level, text));
 }
 
 // Runs `check` once a dialog of the application is up and has the focus.
@@ -58,6 +64,12 @@ class FlasherPanelTest : public QObject {
         w->frame->vars.ip_address->set("192.168.1.37");
     }
     void press_flash() { QTest::mouseClick(flash_button(), Qt::LeftButton); }
+    // Asks for the latest firmware and waits until its answer has been shown
+    // (a dialog answered by the test, or a box).
+    void lookup_latest() {
+        w->flasher->get_latest_firmware();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->flasher->looking_up(), 10000);
+    }
     void wait_until_idle() { QTRY_VERIFY_WITH_TIMEOUT(!w->flasher->flashing(), 10000); }
 
     // A TFTP flash: messages of a three-packet upload once the gate opens.
@@ -67,7 +79,7 @@ class FlasherPanelTest : public QObject {
             last_request = request;
             run.print_msg(text_message("Checking device version before flashing..."));
             gate->wait();
-            for (int block = 1; block <= 3; ++block) run.print_msg(packet_message(block, 3));
+            for (int block = 1; block <= 3; ++block) send_packet(run, block, 3);
             return uploaded(request);
         };
     }
@@ -162,8 +174,8 @@ private slots:
         fill_form(w->firmware_file("fw.bin"));
         Gate after_first_packet;
         w->flasher->run_flash = [&](const gui::FlashRequest& request, flash::FlashContext& run) {
-            run.print_msg(packet_message(1, 12));
-            run.print_msg(packet_message(2, 12));
+            send_packet(run, 1, 12);
+            send_packet(run, 2, 12);
             after_first_packet.wait();
             return uploaded(request);
         };
@@ -181,10 +193,10 @@ private slots:
     void a_cancel_during_identification_ends_without_a_box() {
         fill_form(w->firmware_file("fw.bin"));
         w->flasher->run_flash = [this](const gui::FlashRequest&,
-                                       flash::FlashContext& run) -> gui::FlashReport {
+                                       flash::FlashContext& run) -> flash::FlashOutcome {
             ++flashes;
             wait_for_cancel_request(run);
-            return {false, "INFO", "Canceled flashing", std::nullopt};
+            return ended(flash::FailureKind::cancelled, "INFO", "Canceled flashing");
         };
         press_flash();
         QCOMPARE(flash_button()->text(), gui::CANCEL_TEXT);
@@ -201,7 +213,8 @@ private slots:
 
         // The next flash runs normally: the request did not carry over.
         w->flasher->run_flash = [](const gui::FlashRequest& request, flash::FlashContext& run) {
-            return run.cancel.cancelled() ? gui::FlashReport{false, "INFO", "Canceled flashing", {}} : uploaded(request);
+            return run.cancel.cancelled() ? ended(flash::FailureKind::cancelled, "INFO", "Canceled flashing")
+                                          : uploaded(request);
         };
         press_flash();
         wait_until_idle();
@@ -215,13 +228,9 @@ private slots:
         Gate upload_done;
         w->flasher->run_flash = [&](const gui::FlashRequest& request, flash::FlashContext& run) {
             wait_for_cancel_request(run);  // identification goes on regardless
-            flash::ProgressMessage start;
-            start.progress = flash::ProgressSettings{"determinate", 4096, 0};
-            run.print_msg(start);
+            run.print_msg(flash::TransferStarted{4096, flash::Unit::bytes});
             upload_done.wait();
-            flash::ProgressMessage uploaded_all = text_message("Uploaded 4/4 kB (100.0 %)");
-            uploaded_all.progress = flash::ProgressSettings{{}, {}, 4096};
-            run.print_msg(uploaded_all);
+            run.print_msg(flash::TransferProgress{4096, 4096, flash::Unit::bytes});
             return uploaded(request);
         };
         press_flash();
@@ -244,9 +253,9 @@ private slots:
 
     void an_unsuccessful_flash_shows_its_text_and_the_error_box() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> gui::FlashReport {
+        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> flash::FlashOutcome {
             run.print_msg(text_message("Failed to enable bootloader via HTTP: timed out", "ERROR"));
-            return {false, "ERROR", "Unable to connect with device. Try again.", std::nullopt};
+            return ended(flash::FailureKind::transfer_timed_out, "ERROR", "Unable to connect with device. Try again.");
         };
         press_flash();
         wait_until_idle();
@@ -262,8 +271,8 @@ private slots:
 
     void a_flash_task_that_fails_leaves_the_panel_ready() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> gui::FlashReport {
-            run.print_msg(packet_message(1, 3));
+        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> flash::FlashOutcome {
+            send_packet(run, 1, 3);
             throw std::runtime_error("TFTP error 2: Access violation");
         };
         press_flash();
@@ -284,10 +293,8 @@ private slots:
         w->flasher->run_flash = [](const gui::FlashRequest& request, flash::FlashContext& run) {
             // Everything is put before the first poll could take it.
             run.print_msg(text_message("Preparing device for flashing..."));
-            for (int block = 1; block <= 40; ++block) run.print_msg(packet_message(block, 40));
-            flash::ProgressMessage last_value;  // no text: the status line keeps its text
-            last_value.progress = flash::ProgressSettings{{}, {}, 40};
-            run.print_msg(last_value);
+            for (int block = 1; block <= 40; ++block) send_packet(run, block, 40);
+            run.print_msg(flash::StageReached{flash::Stage::uploading});  // no text: the status line keeps its text
             return uploaded(request);
         };
         press_flash();
@@ -354,7 +361,7 @@ private slots:
         std::atomic<bool> ended{false};
         w->flasher->run_flash = [&](const gui::FlashRequest& request, flash::FlashContext& run) {
             wait_for_cancel_request(run);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // an HTTP upload runs on
+            gate->wait();  // an HTTP upload runs on, whatever the cancel
             ended = true;
             return uploaded(request);
         };
@@ -363,6 +370,17 @@ private slots:
         w->frame->config_dirty = true;
         w->root->close();  // the close box's request
         QCOMPARE(flash_button()->text(), gui::CANCELLING_TEXT);
+
+        // While the close sequence waits for the upload, the window answers.
+        int ticks = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
+        heartbeat.start(5);
+        QTRY_VERIFY(ticks >= 5);
+        QVERIFY(!w->root.isNull());
+        QVERIFY(!ended.load());
+
+        gate->open();
         QTRY_VERIFY(w->root.isNull());
         QVERIFY(ended.load());
         QVERIFY(w->boxes.empty());
@@ -383,7 +401,7 @@ private slots:
         w->flasher->lookup_latest_firmware = [&](const gui::FlashRequest& login, const std::string& firmwares) {
             looked_up = login;
             folder = firmwares;
-            gui::LatestFirmwareReport report;
+            firmware::LatestFirmwareResult report;
             report.ok = true;
             report.record = nlohmann::ordered_json{{"device", "VX"},
                                                    {"hw_version", "3.5"},
@@ -405,7 +423,7 @@ private slots:
             focused = QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         });
-        w->flasher->get_latest_firmware();  // returns once the dialog closed
+        lookup_latest();
 
         QCOMPARE(looked_up.ip_address, std::string("192.168.1.37"));
         QCOMPARE(folder, w->flasher->firmwares_dir.toStdString());
@@ -425,7 +443,7 @@ private slots:
     void view_changelog_keeps_the_dialog_and_cancel_changes_nothing() {
         w->frame->vars.firmware->set("/old/fw.bin");
         w->flasher->lookup_latest_firmware = [](const gui::FlashRequest&, const std::string&) {
-            return gui::LatestFirmwareReport{
+            return firmware::LatestFirmwareResult{
                 true,
                 nlohmann::ordered_json{{"device", "VX"}, {"hw_version", "4.0"}, {"sw_version", "1.0"},
                                        {"fw_changelog", "https://www.vexaboard.example/changelog/vx40/"},
@@ -440,7 +458,7 @@ private slots:
             open_after_changelog = dialog->isVisible();
             QTest::mouseClick(dialog->findChild<QPushButton*>("action2"), Qt::LeftButton);
         });
-        w->flasher->get_latest_firmware();
+        lookup_latest();
         QVERIFY(open_after_changelog);
         QCOMPARE(w->browsed, (std::vector<QString>{"https://www.vexaboard.example/changelog/vx40/"}));
         QCOMPARE(w->frame->vars.firmware->get(), QStringLiteral("/old/fw.bin"));
@@ -462,11 +480,11 @@ private slots:
         QFETCH(QString, shown);
         w->flasher->lookup_latest_firmware = [&](const gui::FlashRequest&, const std::string&) {
             if (raises) throw std::runtime_error(message.toStdString());
-            gui::LatestFirmwareReport report;
+            firmware::LatestFirmwareResult report;
             if (!message.isEmpty()) report.message = message.toStdString();
             return report;
         };
-        w->flasher->get_latest_firmware();
+        lookup_latest();
         QCOMPARE(w->boxes.size(), size_t{1});
         QCOMPARE(w->boxes[0].kind, Kind::error);
         QCOMPARE(w->boxes[0].title, QStringLiteral("VXTools - Flasher"));
@@ -476,19 +494,19 @@ private slots:
 
     void the_dialog_flash_cancels_a_running_flash() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> gui::FlashReport {
+        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> flash::FlashOutcome {
             wait_for_cancel_request(run);
-            return {false, "INFO", "Canceled flashing", std::nullopt};
+            return ended(flash::FailureKind::cancelled, "INFO", "Canceled flashing");
         };
         press_flash();
         w->flasher->lookup_latest_firmware = [](const gui::FlashRequest&, const std::string&) {
-            return gui::LatestFirmwareReport{
+            return firmware::LatestFirmwareResult{
                 true, nlohmann::ordered_json{{"device", "VX"}, {"path", "/new/fw.bin"}, {"new_sw", "1.1"}}, {}};
         };
         w->root->show();
         QVERIFY(QTest::qWaitForWindowActive(w->root));
         when_dialog_is_up([](QWidget* dialog) { dialog->findChild<QPushButton*>("action1")->click(); });
-        w->flasher->get_latest_firmware();
+        lookup_latest();
         QCOMPARE(flash_button()->text(), gui::CANCELLING_TEXT);
         wait_until_idle();
         QCOMPARE(w->status()->text(), QStringLiteral("Canceled flashing"));
@@ -511,21 +529,25 @@ private slots:
         QCOMPARE(w->status()->text(), QStringLiteral("Form is invalid"));
     }
 
-    void the_firmware_server_comes_from_the_settings_file_over_https_only_data() {
-        QTest::addColumn<QString>("server");
-        QTest::addColumn<QString>("used");
-        QTest::newRow("https") << QStringLiteral("https://127.0.0.1:8443/") << QStringLiteral("https://127.0.0.1:8443/");
-        QTest::newRow("plain http") << QStringLiteral("http://127.0.0.1:8080/") << QString();
-        QTest::newRow("file") << QStringLiteral("file:///etc/") << QString();
-    }
-    void the_firmware_server_comes_from_the_settings_file_over_https_only() {
-        QFETCH(QString, server);
-        QFETCH(QString, used);
-        const auto settings = gui::firmware_server_settings(
-            {{"ip_address", "10.0.0.1"}, {"firmware_server", server.toStdString()}, {"firmware_server_ca", "/ca.pem"}});
-        QCOMPARE(QString::fromStdString(settings.server_url), used);
-        QCOMPARE(settings.ca_file, std::string("/ca.pem"));
-        QCOMPARE(gui::firmware_server_settings(nlohmann::ordered_json::array()).server_url, std::string());
+    void the_window_answers_while_the_firmware_server_holds_its_reply() {
+        w->frame->vars.ip_address->set("192.168.1.37");
+        Gate reply;
+        w->flasher->lookup_latest_firmware = [&](const gui::FlashRequest&, const std::string&) {
+            reply.wait();  // the server has not answered yet
+            return firmware::LatestFirmwareResult::failure(std::string("Cannot get information about latest firmware"));
+        };
+        w->flasher->get_latest_firmware();
+        QVERIFY(w->flasher->looking_up());
+        int ticks = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
+        heartbeat.start(5);
+        QTRY_VERIFY(ticks >= 5);  // a UI thread held by the lookup would never get here
+        QVERIFY(w->boxes.empty());
+        reply.open();
+        QTRY_VERIFY(!w->flasher->looking_up());
+        QCOMPARE(w->boxes.size(), size_t{1});
+        QCOMPARE(w->boxes[0].message, QStringLiteral("Cannot get information about latest firmware"));
     }
 
     void texts_from_outside_stay_text() {

@@ -55,32 +55,37 @@ public:
     bool holding() const { return holding_; }
     int flashes() const { return flashes_; }
 
-    fleet::FleetSeam seam() {
-        fleet::FleetSeam seam;
-        seam.verify_interval = std::chrono::duration<double>(0);
-        seam.environment = [] { return flash::FlashEnvironment{}; };
-        seam.identify = [this](std::string_view ip, std::string_view, std::string_view) -> std::optional<model::device_info> {
-            std::lock_guard lock(mutex_);
-            model::device_info info;
-            info.hw_version = "3.5";
-            const bool flashed = flashed_.count(std::string(ip)) > 0;
-            const bool already_new = ip == "10.0.0.11";
-            info.sw_version = flashed || already_new ? "1.20" : "1.16";
-            return info;
+    fleet::RunSeam seam() {
+        fleet::RunSeam seam;
+        seam.job.verify_interval = std::chrono::duration<double>(0);
+        seam.environment = [this] {
+            flash::FlashEnvironment env;
+            env.identify = [this](std::string_view ip, std::string_view, std::string_view,
+                                  const CancelToken&) -> std::optional<model::device_info> {
+                std::lock_guard lock(mutex_);
+                model::device_info info;
+                info.hw_version = "3.5";
+                const bool flashed = flashed_.count(std::string(ip)) > 0;
+                const bool already_new = ip == "10.0.0.11";
+                info.sw_version = flashed || already_new ? "1.20" : "1.16";
+                return info;
+            };
+            return env;
         };
-        seam.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip, std::string_view,
-                            std::string_view) {
+        seam.job.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip, std::string_view,
+                                std::string_view) {
             ++flashes_;
-            context.print_msg(packet_message(1, 8));
+            send_packet(context, 1, 8);
             if (ip == held) {
                 holding_ = true;
                 while (!released_ && !context.cancel.interrupted())
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 holding_ = false;
-                if (context.cancel.interrupted()) return flash::failed_result(flash::LEVEL_ERROR, "Flashing interrupted");
+                if (context.cancel.interrupted()) return flash::failed_result(flash::FailureKind::interrupted, flash::LEVEL_ERROR, "Flashing interrupted");
             }
-            if (refusing.count(std::string(ip))) return flash::failed_result(flash::LEVEL_ERROR, "Failed to enable bootloader");
-            context.print_msg(packet_message(8, 8));
+            if (refusing.count(std::string(ip))) return flash::failed_result(flash::FailureKind::bootloader_not_reached, flash::LEVEL_ERROR,
+                                            "Failed to enable bootloader");
+            send_packet(context, 8, 8);
             std::lock_guard lock(mutex_);
             flashed_.insert(std::string(ip));
             return flash::uploaded_result("firmware.bin", 1.0, 100.0);
@@ -175,7 +180,7 @@ private slots:
         auto* jobs = field<QSpinBox>("spn_jobs");
         QCOMPARE(jobs->value(), 4);
         QCOMPARE(jobs->minimum(), 1);
-        QCOMPARE(jobs->maximum(), 16);
+        QCOMPARE(jobs->maximum(), flash::MAX_JOBS);
         QVERIFY(field<QCheckBox>("chk_confirm")->isChecked());
         QCOMPARE(field<QLineEdit>("inp_skip_version")->text(), QString());
         QVERIFY(button("btn_start")->isEnabled());
@@ -183,7 +188,8 @@ private slots:
         QVERIFY(button("btn_close")->isEnabled());
         QCOMPARE(message(), QStringLiteral("3 of 3 controllers checked"));
 
-        const fleet::FleetOptions options = dialog->options();
+        const flash::FlashOptions options = dialog->options();
+        QVERIFY(options.fleet);
         QVERIFY(options.verifies());
         QVERIFY(!options.skip_if_version);
         QCOMPARE(options.firmware, firmware.toStdString());
@@ -343,7 +349,7 @@ private slots:
         QTRY_VERIFY(controllers->holding());
         QTest::mouseClick(button("btn_cancel_all"), Qt::LeftButton);
         wait_for_end();
-        QCOMPARE(message(), QStringLiteral("0 flashed, 0 skipped, 3 failed"));
+        QCOMPARE(message(), QStringLiteral("0 flashed, 0 skipped, 0 failed, 3 interrupted"));
         QCOMPARE(row(0)->text(3), QStringLiteral("Flashing interrupted"));
         QCOMPARE(row(1)->text(3), QStringLiteral("Interrupted before it started"));
         QCOMPARE(controllers->flashes(), 1);

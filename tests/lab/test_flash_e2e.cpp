@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include "lab_support.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -29,7 +32,7 @@ using vx::lab::request_log;
 // The controllers of the "flash" network (tests/lab/controllers.json).
 const std::vector<std::string> FLASH_CONTROLLERS = {"fl35",     "fllocked", "fl25",   "flrefuse", "fl40",
                                                      "flpelto",  "fl40lock", "flhang", "fl25dead", "flrefdead",
-                                                     "fllockfail", "flhold",   "fldelay"};
+                                                     "fllockfail", "flhold",   "fldelay", "flport"};
 
 
 // Byte for byte, without printing megabytes when they differ.
@@ -73,7 +76,10 @@ protected:
     void SetUp() override {
         VX_REQUIRE_LAB();
         // Every controller of the flash network starts switched off and on:
-        // no bootloader running, nothing received, an empty log.
+        // no bootloader running, nothing received, an empty log, no transfer held.
+        std::error_code ignored;
+        fs::remove(controller_folder("flhold") / "tftp-hold", ignored);
+        fs::remove(controller_folder("flhold") / "tftp-held", ignored);
         for (const auto& name : FLASH_CONTROLLERS) {
             const auto r = vx::lab::power_cycle(name);
             ASSERT_EQ(r.status, 0) << name << ": " << r.err;
@@ -372,6 +378,31 @@ TEST_F(FlashInLab, UploadThatIsNeverAnsweredEndsInFailure) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(r.out.ends_with("Flashing successful: False\n")) << r.out;
     EXPECT_FALSE(has_line(request_log("flhang"), "restart"));
+}
+
+TEST_F(FlashInLab, AWebPortServesTheWebRequestsOnly) {
+    const auto file = firmware(3000, "ported.bin");
+    const auto r = flash({"-f", file.string(), "-i", address_of("flport") + ":8080"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("Flashing successful: True\n")) << r.out;
+    // Identified and started through port 8080; the trigger and TFTP went to the bare address.
+    EXPECT_TRUE(has_line(request_log("flport"), "bootloader started (http)"));
+    EXPECT_TRUE(same_bytes(controller_folder("flport") / "files" / "ported.bin", file));
+}
+
+TEST_F(FlashInLab, CtrlCDuringASingleFlashTellsTheControllerAndEndsWith130) {
+    const auto file = firmware(64 * 1024, "held.bin");
+    std::ofstream(controller_folder("flhold") / "tftp-hold") << 4 << '\n';
+    vx::testing::ChildProcess run({"ip", "netns", "exec", vx::lab::namespace_name("host"), vx::lab::vxtools(), "flash",
+                                   "-f", file.string(), "-i", address_of("flhold")},
+                                  {"/dev/null", std::nullopt, std::nullopt});
+    // The transfer is in flight, held by the relay at block 4.
+    run.wait_until([&] { return fs::exists(controller_folder("flhold") / "tftp-held"); }, "the transfer to be held");
+    ::kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(), 130);
+    const auto log = request_log("flhold");
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                            [](const std::string& line) { return line.starts_with("TFTP error from client"); }));
 }
 
 }  // namespace

@@ -465,7 +465,11 @@ TEST_F(FlashAsJson, FailuresEndWithTheirResultLine) {
         EXPECT_EQ(run.result.status, c.status) << run.result.err;
         ASSERT_FALSE(run.events.empty());
         EXPECT_EQ(run.events.back(),
-                  json({{"event", "result"}, {"success", false}, {"message", c.message}, {"level", "ERROR"}}));
+                  json({{"event", "result"},
+                        {"ip_address", vx::lab::address_of(c.controller)},
+                        {"success", false},
+                        {"message", c.message},
+                        {"level", "ERROR"}}));
     }
 }
 

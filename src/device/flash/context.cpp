@@ -1,8 +1,7 @@
 #include "device/flash/context.hpp"
 
-#include <thread>
-
 #include "device/model/constants.hpp"
+#include "device/web/read_version.hpp"
 
 namespace vx::flash {
 
@@ -34,8 +33,10 @@ std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::u
 FlashEnvironment standard_flash_environment() {
     return FlashEnvironment{
         [](const std::string& ip) { return make_tftp_uploader(ip); },
-        [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); },
+        [](std::chrono::duration<double> time, const CancelToken& stop) { stop.wait_for_interrupt(time); },
         model::VX_UDP_PORT,
+        [](std::string_view web_address, std::string_view username, std::string_view password,
+           const CancelToken& stop) { return web::read_version(web_address, username, password, &stop); },
     };
 }
 

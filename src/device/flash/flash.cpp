@@ -22,8 +22,27 @@ constexpr std::string_view BOOTLOADER_COMMAND = "stm.cgi?upgrade=imvdefa0";
 constexpr int OLD_BOARD_ATTEMPTS = 1;
 constexpr int DEFAULT_ATTEMPTS = 4;
 
-void say(FlashContext& context, std::string text) {
-    context.print_msg(ProgressMessage{std::move(text), {}, {}, {}});
+void reach(FlashContext& context, Stage stage) { context.print_msg(StageReached{stage}); }
+
+// No new step starts once an interrupt has been asked for.
+void stop_if_interrupted(const FlashContext& context) {
+    if (context.cancel.interrupted()) throw InterruptedError();
+}
+
+// Where TFTP and the UDP trigger go: the bare address, without the web port.
+std::string device_ip(const FlashContext& context, std::string_view ip_address) {
+    return context.device_ip.value_or(std::string(ip_address));
+}
+
+// The controller's identification: the one made before this flash, when
+// there is one, else asked now.
+std::optional<model::device_info> identify(FlashContext& context, std::string_view ip_address,
+                                           std::string_view username, std::string_view password) {
+    if (context.known) {
+        if (context.known->failure) std::rethrow_exception(context.known->failure);
+        return context.known->info;
+    }
+    return context.env.identify(ip_address, username, password, context.cancel);
 }
 
 bool usable_firmware_file(std::string_view path) {
@@ -58,20 +77,20 @@ void start_bootloader_via_http(FlashContext& context, std::string_view ip_addres
                                std::string_view password, std::string& secret_path) {
     const web::Reply settings =
         web::handle_request(model::VX_HW_35, "xml_mac", {}, ip_address, username, password,
-                            /*filter_xml=*/true, /*raise_xml_parse=*/true);
+                            /*filter_xml=*/true, /*raise_xml_parse=*/true, &context.cancel);
     if (!settings.parsed) throw MissingKeyError("parsed");
     const int upgrade = int_field(*settings.parsed, "upgrade");
     const int auth = int_field(*settings.parsed, "auth");
     const std::string userpass = text_field(*settings.parsed, "userpass");
 
     if (upgrade == 0) {
-        say(context, "Upgrade is disabled on device - trying to enable it.");
+        context.say("Upgrade is disabled on device - trying to enable it.");
         secret_path = std::string(ENABLE_UPGRADE_PREFIX) + std::to_string(auth) + "1" + userpass;
-        web::request(ip_address, secret_path, username, password);
+        web::request(ip_address, secret_path, username, password, 1, &context.cancel);
         secret_path.clear();
     }
-    say(context, "Starting bootloader mode via HTTP...");
-    web::request(ip_address, BOOTLOADER_COMMAND, username, password);
+    context.say("Starting bootloader mode via HTTP...");
+    web::request(ip_address, BOOTLOADER_COMMAND, username, password, 1, &context.cancel);
 }
 
 void send_bootloader_trigger(std::string_view ip_address, std::uint16_t trigger_port) {
@@ -88,16 +107,23 @@ std::int64_t packet_count(std::uintmax_t size) {
 
 flash_result run_flash(FlashContext& context, std::string_view firmware_path, std::string_view ip_address,
                        std::string_view username, std::string_view password) {
-    if (!usable_firmware_file(firmware_path)) return failed_result(LEVEL_ERROR, MSG_INVALID_FILE);
+    if (!usable_firmware_file(firmware_path))
+        return failed_result(FailureKind::file_unusable, LEVEL_ERROR, MSG_INVALID_FILE);
 
-    const auto version_info = web::read_version(ip_address, username, password);
-    if (version_info && version_info->needs_http_update())
+    reach(context, Stage::identifying);
+    const auto version_info = identify(context, ip_address, username, password);
+    stop_if_interrupted(context);
+    context.values.http_upload = version_info && version_info->needs_http_update();
+    if (*context.values.http_upload)
         return update_firmware_via_http(context, firmware_path, ip_address, username, password);
 
     const int attempts = get_optimal_number_of_attempts(context, ip_address, username, password);
-    say(context, "Preparing device for flashing...");
+    stop_if_interrupted(context);
+    reach(context, Stage::starting_bootloader);
+    context.say("Preparing device for flashing...");
     start_bootloader(context, ip_address, username, password);
-    return flash_firmware(context, ip_address, std::string(firmware_path), attempts);
+    stop_if_interrupted(context);
+    return flash_firmware(context, device_ip(context, ip_address), std::string(firmware_path), attempts);
 }
 
 int attempts_for(const std::optional<model::device_info>& version_info) {
@@ -109,8 +135,8 @@ int attempts_for(const std::optional<model::device_info>& version_info) {
 
 int get_optimal_number_of_attempts(FlashContext& context, std::string_view ip_address, std::string_view username,
                                    std::string_view password) {
-    say(context, "Checking device version before flashing...");
-    return attempts_for(web::read_version(ip_address, username, password));
+    context.say("Checking device version before flashing...");
+    return attempts_for(identify(context, ip_address, username, password));
 }
 
 bool start_bootloader(FlashContext& context, std::string_view ip_address, std::string_view username,
@@ -128,11 +154,11 @@ bool start_bootloader(FlashContext& context, std::string_view ip_address, std::s
     }
     if (!failure) return true;
 
-    context.print_msg(ProgressMessage{
-        "Failed to enable bootloader via HTTP: " + without_secret(*failure, secret_path, ENABLE_UPGRADE_PREFIX),
-        std::string(LEVEL_ERROR), {}, {}});
-    say(context, "Starting bootloader mode via UDP...");
-    send_bootloader_trigger(ip_address, context.env.trigger_port);
+    context.say("Failed to enable bootloader via HTTP: " + without_secret(*failure, secret_path, ENABLE_UPGRADE_PREFIX),
+                std::string(LEVEL_ERROR));
+    stop_if_interrupted(context);
+    context.say("Starting bootloader mode via UDP...");
+    send_bootloader_trigger(device_ip(context, ip_address), context.env.trigger_port);
     return true;
 }
 
@@ -144,14 +170,17 @@ flash_result flash_firmware(FlashContext& context, std::string_view ip_address, 
     const std::int64_t packets = packet_count(size);
     context.values.size = static_cast<std::int64_t>(size);
     context.values.packets = packets;
-    say(context, "Uploading firmware " + remote_name + " with size of " + std::to_string(size) + "B in " +
-        std::to_string(packets) + " packets");
+    reach(context, Stage::uploading);
+    context.say("Uploading firmware " + remote_name + " with size of " + std::to_string(size) + "B in " +
+                std::to_string(packets) + " packets");
 
     auto client = context.env.make_tftp_client(std::string(ip_address));
     const tftp::PacketHook hook = [&context](const tftp::Packet& packet) { flash_hook(context, packet); };
     int failed_attempts = 0;
     bool uploaded = false;
     bool cancelled = false;
+    // What ended the last failed attempt: silence, or nobody there at all.
+    FailureKind last_failure = FailureKind::transfer_timed_out;
     while (failed_attempts < attempts_limit && !uploaded) {
         if (context.cancel.cancelled()) {
             cancelled = true;
@@ -162,18 +191,19 @@ flash_result flash_firmware(FlashContext& context, std::string_view ip_address, 
             uploaded = true;
         } catch (const TftpTimeoutError&) {
             ++failed_attempts;
+            last_failure = FailureKind::transfer_timed_out;
         } catch (const ConnectionError&) {  // address resolution failures included
             ++failed_attempts;
-            context.env.pause(std::chrono::duration<double>(client->socket_timeout()));
+            last_failure = FailureKind::bootloader_not_reached;
+            context.env.pause(std::chrono::duration<double>(client->socket_timeout()), context.cancel);
         } catch (const FlashCancelledException&) {
             cancelled = true;
             break;
         }
     }
-    context.sink.flush();
 
-    if (cancelled) return failed_result(LEVEL_INFO, MSG_CANCELLED);
-    if (!uploaded) return failed_result(LEVEL_ERROR, MSG_NO_CONNECTION);
+    if (cancelled) return failed_result(FailureKind::cancelled, LEVEL_INFO, MSG_CANCELLED);
+    if (!uploaded) return failed_result(last_failure, LEVEL_ERROR, MSG_NO_CONNECTION);
     return uploaded_result(firmware_path, client->duration(), client->speed());
 }
 
@@ -187,14 +217,8 @@ void flash_hook(FlashContext& context, const tftp::Packet& packet) {
     // The block's place in the file: block numbers wrap above 65535 blocks.
     const auto block = static_cast<std::int64_t>(packet.block_index ? packet.block_index : packet.blocknumber);
     const std::int64_t packets = context.values.packets.value_or(0);
-    ProgressSettings bar;
-    bar.value = block;
-    if (block == 1) {
-        bar.mode = "determinate";
-        bar.maximum = packets;
-    }
-    context.print_msg(
-        ProgressMessage{"Packet " + std::to_string(block) + "/" + std::to_string(packets), {}, bar, true});
+    if (block == 1) context.print_msg(TransferStarted{packets, Unit::packets});
+    context.print_msg(TransferProgress{block, packets, Unit::packets});
 }
 
 }  // namespace vx::flash

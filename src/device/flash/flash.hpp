@@ -1,9 +1,13 @@
-// The flash task: check the file, identify the controller, then either the
-// HTTP upload or bootloader start plus TFTP upload with bounded attempts.
+// The flash procedure: check the file, identify the controller, then either
+// the HTTP upload or bootloader start plus TFTP upload with bounded attempts.
 //
-// Everything blocks and runs on the flash's own thread. Progress goes to the
-// context's sink; the only input from another thread is the context's
-// cancel token.
+// Everything blocks and runs on the flash's own thread. Events go to the
+// context's receiver; the only input from another thread is the context's
+// cancel token. `ip_address` is where the controller's web requests go
+// (a ":port" included); TFTP and the UDP trigger use the context's
+// device_ip when it is set, else the same address. The failures the
+// procedure does not turn into a result are raised; the flash job
+// (job.hpp) makes an outcome of them.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +39,9 @@ bool start_bootloader(FlashContext& context, std::string_view ip_address, std::s
 flash_result flash_firmware(FlashContext& context, std::string_view ip_address, const std::string& firmware_path,
                             int attempts_limit);
 
-// Reports each data packet and aborts a write request re-sent after a
-// cancel request (FlashCancelledException).
+// Reports each data packet (the first of an attempt also starts the
+// transfer) and aborts a write request re-sent after a cancel request
+// (FlashCancelledException).
 void flash_hook(FlashContext& context, const tftp::Packet& packet);
 
 // TFTP data packets for a file of `size` bytes, the closing short (or

@@ -21,16 +21,22 @@ void check_interrupt(const FlashContext& context) {
     if (context.cancel.interrupted()) throw InterruptedError();
 }
 
-}  // namespace
-
-std::string upload_progress_text(std::int64_t uploaded, std::int64_t size) {
-    // An empty file is all sent at once.
-    const double percent = size > 0 ? static_cast<double>(uploaded) / static_cast<double>(size) * 100.0 : 100.0;
-    char text[96];
-    std::snprintf(text, sizeof text, "Uploaded %.0f/%.0f kB (%.1f %%)", static_cast<double>(uploaded) / 1024.0,
-                  static_cast<double>(size) / 1024.0, percent);
-    return text;
+// The file that cannot be opened, the network, or the controller's refusal.
+FailureKind upload_failure_kind(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileError&) {
+        return FailureKind::file_unusable;
+    } catch (const std::filesystem::filesystem_error&) {
+        return FailureKind::file_unusable;
+    } catch (const ConnectionError&) {
+        return FailureKind::connection_failed;
+    } catch (...) {
+        return FailureKind::upload_refused;
+    }
 }
+
+}  // namespace
 
 http::BodyReader counting_reader(FlashContext& context, http::BodyReader read) {
     return [&context, read = std::move(read)](std::span<char> buffer) -> std::size_t {
@@ -41,8 +47,7 @@ http::BodyReader counting_reader(FlashContext& context, http::BodyReader read) {
         std::int64_t uploaded = values.uploaded.value_or(0) + static_cast<std::int64_t>(buffer.size());
         if (uploaded > size) uploaded = size;
         values.uploaded = uploaded;
-        context.print_msg(
-            ProgressMessage{upload_progress_text(uploaded, size), {}, ProgressSettings{{}, {}, uploaded}, {}});
+        context.print_msg(TransferProgress{uploaded, size, Unit::bytes});
         return got;
     };
 }
@@ -55,12 +60,13 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
         std::ifstream file(path, std::ios::binary);
         if (!file) {
             const int error = errno;
-            throw Error(platform::os_error_text("cannot open " + path, error));
+            throw FileError(platform::os_error_text("cannot open " + path, error));
         }
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
         context.values.size = size;
         context.values.uploaded = 0;
-        context.print_msg(ProgressMessage{{}, {}, ProgressSettings{"determinate", size, 0}, {}});
+        context.print_msg(StageReached{Stage::uploading});
+        context.print_msg(TransferStarted{size, Unit::bytes});
 
         http::Request upload;
         upload.method = "POST";
@@ -78,6 +84,7 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
         // board, and the board is not told to restart into it.
         uploaded.raise_for_status();
 
+        context.print_msg(StageReached{Stage::restarting});
         http::Request restart;
         restart.url = device_url(ip_address, SAVE_AND_RESTART_PATH);
         restart.connect_timeout = UPLOAD_CONNECT_TIMEOUT;
@@ -86,14 +93,12 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
 
         const double seconds = uploaded.elapsed.count();
         const double kbps = seconds > 0 ? static_cast<double>(size) / 1024.0 * 8.0 / seconds : 0.0;
-        context.sink.flush();
         return uploaded_result(path, seconds, kbps);
     } catch (const InterruptedError&) {
-        context.sink.flush();
         throw;
     } catch (const std::exception& failure) {
-        context.sink.flush();
-        return failed_result(LEVEL_ERROR, upload_error_text(failure.what()));
+        return failed_result(upload_failure_kind(std::current_exception()), LEVEL_ERROR,
+                             upload_error_text(failure.what()));
     }
 }
 

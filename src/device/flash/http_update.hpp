@@ -18,6 +18,7 @@ namespace vx::flash {
 // and an upload answered with a status from 400 to 599, ends in the "ERROR"
 // result; nothing is raised but InterruptedError, when the context's token
 // asks for an interrupt while the upload runs. A cancel request has no effect.
+// `ip_address` is the web address (a ":port" included).
 flash_result update_firmware_via_http(FlashContext& context, std::string_view firmware_path,
                                       std::string_view ip_address, std::string_view username,
                                       std::string_view password);
@@ -26,9 +27,6 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
 // counts the size asked for into the context's "uploaded" value (never past
 // its "size") and reports it. Raises InterruptedError on an interrupt request.
 http::BodyReader counting_reader(FlashContext& context, http::BodyReader read);
-
-// "Uploaded 16/20 kB (81.9 %)"
-std::string upload_progress_text(std::int64_t uploaded, std::int64_t size);
 
 // Bounds on the two requests: a controller that stops answering ends the
 // upload instead of holding it forever.

@@ -3,6 +3,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "device/flash/failure_kind.hpp"
 
 namespace vx::flash {
 
@@ -17,6 +20,7 @@ struct flash_result {
     std::optional<std::string> firmware;  // the flashed path, on success only
     std::optional<double> duration_s;     // of the upload, when the text tells it
     std::optional<double> speed_kbps;     // likewise
+    FailureKind kind = FailureKind::none;  // why it failed
     bool operator==(const flash_result&) const = default;
 };
 
@@ -30,7 +34,7 @@ std::string upload_success_text(double seconds, double kbps);
 // "Error occurred: {what}. Try again."
 std::string upload_error_text(std::string_view what);
 
-flash_result failed_result(std::string_view level, std::string_view msg);
+flash_result failed_result(FailureKind kind, std::string_view level, std::string_view msg);
 flash_result uploaded_result(std::string firmware_path, double seconds, double kbps);
 
 }  // namespace vx::flash

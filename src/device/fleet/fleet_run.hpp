@@ -1,96 +1,79 @@
-// A fleet run: one firmware onto many controllers, at most `jobs` at a time.
+// A run: one flash job per controller, at most `jobs` at a time. A single
+// flash is a run of one.
 //
-// Each controller goes through the same procedure as a single flash, with a
-// flash context of its own, so one controller's failure or progress never
-// touches another's. Around the flash the run may identify the controller
-// first (to skip one already on a version, or to know the version before a
-// confirmation) and again afterwards, until it answers or the verify time
-// is up.
+// Each controller gets a job (flash/job.hpp) with a flash context of its
+// own, so one controller's failure or progress never touches another's.
+// Host names are resolved as a controller's turn comes. An observer learns
+// what every controller does; interrupt() stops the run from any thread.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
-#include <string>
-#include <string_view>
 #include <vector>
 
-#include "device/model/device_info.hpp"
 #include "device/flash/context.hpp"
-#include "device/flash/result.hpp"
-#include "device/fleet/fleet_options.hpp"
-#include "device/fleet/fleet_outcome.hpp"
-#include "device/flash/progress.hpp"
+#include "device/flash/events.hpp"
+#include "device/flash/job.hpp"
+#include "device/flash/options.hpp"
+#include "device/flash/outcome.hpp"
 
 namespace vx::fleet {
 
-// Learns what the run's controllers do. The run calls it from one thread at
-// a time (never two calls at once), though not always the same thread.
-class FleetObserver {
+// Learns what the run's controllers do: for each, started(), its events in
+// order, then finished() — or only finished() for one the run never
+// started. Calls come from the controllers' threads, one at a time, never
+// while the run holds a lock that its per-packet path or interrupt() needs.
+class RunObserver {
 public:
-    virtual ~FleetObserver() = default;
-    virtual void started(const Target& target) { (void)target; }
-    virtual void progress(const Target& target, const flash::ProgressMessage& message) = 0;
-    virtual void finished(const ControllerOutcome& outcome) = 0;
+    virtual ~RunObserver() = default;
+    virtual void started(const flash::Target& target) { (void)target; }
+    virtual void event(const flash::Target& target, const flash::FlashEvent& event) = 0;
+    virtual void finished(const flash::FlashOutcome& outcome) = 0;
+    // One controller's transfer progress reaches event() at most this often
+    // (see ThinnedEvents); zero passes every packet.
+    virtual std::chrono::milliseconds progress_interval() const { return std::chrono::milliseconds(0); }
 };
 
 // What the run needs of the world; tests stand in for the controllers.
-struct FleetSeam {
-    std::function<flash::flash_result(flash::FlashContext&, std::string_view firmware,
-                                      std::string_view ip_address, std::string_view username,
-                                      std::string_view password)>
-        flash;
-    // None when the controller does not answer.
-    std::function<std::optional<model::device_info>(std::string_view ip_address, std::string_view username,
-                                                    std::string_view password)>
-        identify;
+struct RunSeam {
+    flash::JobSeam job = flash::standard_job_seam();
     // The flash context's environment for each controller.
-    std::function<flash::FlashEnvironment()> environment;
-    // Time between two identifications while waiting for a controller.
-    std::chrono::duration<double> verify_interval{1.0};
+    std::function<flash::FlashEnvironment()> environment = flash::standard_flash_environment;
 };
-
-// The real flash, identification and environment.
-FleetSeam standard_fleet_seam();
 
 class FleetRun {
 public:
-    FleetRun(FleetOptions options, std::vector<Target> targets, FleetObserver& observer,
-             FleetSeam seam = standard_fleet_seam());
+    FleetRun(flash::FlashOptions options, std::vector<flash::Target> targets, RunObserver& observer,
+             RunSeam seam = {});
     FleetRun(const FleetRun&) = delete;
     FleetRun& operator=(const FleetRun&) = delete;
 
     // Works through every target; returns one outcome per target, in the
     // targets' order. Call once.
-    std::vector<ControllerOutcome> run();
+    std::vector<flash::FlashOutcome> run();
 
     // From any thread: no further controller starts, transfers in flight
     // stop (TFTP with an error packet to the device, HTTP uploads aborted),
-    // waits for a controller to come back end.
+    // identifications and waits for a controller to come back end at once.
     void interrupt();
     bool interrupted() const;
 
 private:
-    ControllerOutcome work_on(const Target& target);
-    ControllerOutcome flash_one(const Target& target, flash::FlashContext& context);
-    std::optional<model::device_info> identify(const Target& target);
-    // Waits for the next identification; false when interrupted meanwhile.
-    bool pause_between_identifications();
-    void worker(std::size_t& next, std::vector<ControllerOutcome>& outcomes);
+    flash::FlashOutcome work_on(flash::Target target);
+    void worker(std::size_t& next, std::vector<flash::FlashOutcome>& outcomes);
 
-    FleetOptions options_;
-    std::vector<Target> targets_;
-    FleetObserver& observer_;
-    FleetSeam seam_;
+    flash::FlashOptions options_;
+    std::vector<flash::Target> targets_;
+    RunObserver& observer_;
+    RunSeam seam_;
 
-    mutable std::mutex mutex_;  // guards what follows, and serialises the observer
-    std::condition_variable wake_;
+    mutable std::mutex state_mutex_;  // guards what follows; never held while the observer runs
     bool interrupted_ = false;
     std::set<flash::FlashContext*> in_flight_;
+    // Serialises the observer's calls; held only while it runs.
+    std::mutex observer_mutex_;
 };
 
 }  // namespace vx::fleet

@@ -1,7 +1,5 @@
 #include "device/tftp/log.hpp"
 
-#include <cstdio>
-
 namespace vx::tftp {
 
 std::string_view level_name(LogLevel level) {
@@ -18,16 +16,7 @@ std::string_view level_name(LogLevel level) {
 void LogChannel::set_sink(Sink s) { sink_ = std::move(s); }
 
 void LogChannel::write(LogLevel level, std::string_view line) const {
-    if (!enabled(level)) return;
-    if (sink_) {
-        sink_(level, line);
-        return;
-    }
-    // Progress text may still sit in stdout's buffer; it comes first.
-    std::fflush(stdout);
-    const std::string_view name = level_name(level);
-    std::fprintf(stderr, "tftp %.*s: %.*s\n", static_cast<int>(name.size()), name.data(),
-                 static_cast<int>(line.size()), line.data());
+    if (enabled(level) && sink_) sink_(level, line);
 }
 
 LogChannel& client_log() {

@@ -1,9 +1,10 @@
 // The TFTP client's log channel: a threshold and a sink.
 //
 // The program keeps no log of its own; this channel only carries what the
-// TFTP side has to say (each error packet received, debug traces). The
-// console front end restricts it to critical messages so that its progress
-// line stays clean.
+// TFTP side has to say (each error packet received, debug traces). Where
+// the lines go is the program's choice (standard error, set up at start);
+// the command line's flash restricts the channel to critical messages so
+// that its progress line stays clean.
 #pragma once
 
 #include <atomic>
@@ -25,7 +26,7 @@ public:
     LogLevel threshold() const { return threshold_.load(std::memory_order_relaxed); }
     bool enabled(LogLevel level) const { return level >= threshold(); }
 
-    // Replaces where lines go (standard error by default). Set it before any
+    // Replaces where lines go (nowhere until one is set). Set it before any
     // transfer runs; it is not guarded against concurrent writers.
     void set_sink(Sink s);
 

@@ -35,12 +35,13 @@ std::string text_field(const nlohmann::ordered_json& parsed, const char* key) {
 // Each generation's page in turn; the failures of the tries that found no
 // page are kept in `failures`, in order.
 std::optional<model::device_info> first_answer(std::string_view ip_address, std::string_view username,
-                                               std::string_view password, std::vector<TaskError>& failures) {
+                                               std::string_view password, const CancelToken* stop,
+                                               std::vector<TaskError>& failures) {
     for (const auto& attempt : IDENTIFICATION_TRIES) {
         Reply reply;
         try {
             reply = handle_request(attempt.version, attempt.command, {}, ip_address, username, password,
-                                   /*filter_xml=*/true, /*raise_xml_parse=*/true);
+                                   /*filter_xml=*/true, /*raise_xml_parse=*/true, stop);
         } catch (const TaskError& failure) {
             failures.push_back(failure);
             continue;
@@ -58,15 +59,15 @@ bool page_missing(const TaskError& failure) { return failure.message.ends_with("
 }  // namespace
 
 std::optional<model::device_info> read_version(std::string_view ip_address, std::string_view username,
-                                               std::string_view password) {
+                                               std::string_view password, const CancelToken* stop) {
     std::vector<TaskError> failures;
-    return first_answer(ip_address, username, password, failures);
+    return first_answer(ip_address, username, password, stop, failures);
 }
 
 model::device_info identify_device(std::string_view ip_address, std::string_view username,
-                                   std::string_view password) {
+                                   std::string_view password, const CancelToken* stop) {
     std::vector<TaskError> failures;
-    if (auto info = first_answer(ip_address, username, password, failures)) return *info;
+    if (auto info = first_answer(ip_address, username, password, stop, failures)) return *info;
     const auto telling = std::find_if(failures.begin(), failures.end(), std::not_fn(page_missing));
     throw telling != failures.end() ? *telling : failures.back();
 }

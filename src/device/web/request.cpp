@@ -45,7 +45,7 @@ Reply make_reply(http::Response response) {
 }
 
 Reply request(std::string_view ip_address, std::string_view path, std::string_view username,
-              std::string_view password, int current_tries) {
+              std::string_view password, int current_tries, const CancelToken* stop) {
     const std::string shown = "GET http://" + std::string(ip_address) + "/" + std::string(path) + " ";
     const auto fail = [&](const std::string& what) -> TaskError { return TaskError("request", shown + what); };
 
@@ -54,13 +54,17 @@ Reply request(std::string_view ip_address, std::string_view path, std::string_vi
     req.auth = http::BasicAuth{std::string(username), std::string(password)};
     req.connect_timeout = std::chrono::seconds(OPTIONS.TIMEOUT);
     req.stall_timeout = std::chrono::seconds(OPTIONS.TIMEOUT);
+    if (stop)
+        req.on_progress = [stop](const http::Progress&) {
+            if (stop->interrupted()) throw InterruptedError();
+        };
     try {
         http::Response response = http::perform(req);
         response.raise_for_status();
         return make_reply(std::move(response));
     } catch (const ConnectTimeoutError&) {
         if (current_tries < OPTIONS.MAX_RETRIES)
-            return request(ip_address, path, username, password, current_tries + 1);
+            return request(ip_address, path, username, password, current_tries + 1, stop);
         throw fail("Timed out");
     } catch (const ConnectionError&) {
         throw fail("Connection Error");
@@ -73,6 +77,8 @@ Reply request(std::string_view ip_address, std::string_view path, std::string_vi
             case 500: throw fail("Server Error");
             default: throw;
         }
+    } catch (const InterruptedError&) {
+        throw;
     } catch (const Error& e) {
         throw fail(std::string("Unexpected Error: ") + e.what());
     }
@@ -95,10 +101,10 @@ std::string fill_path(std::string_view path_template, const std::vector<PathPara
 
 Reply handle_request(std::string_view version, std::string_view command, const std::vector<PathParam>& params,
                      std::string_view ip_address, std::string_view username, std::string_view password,
-                     bool filter_xml, bool raise_xml_parse) {
+                     bool filter_xml, bool raise_xml_parse, const CancelToken* stop) {
     const auto path_template = get_path(version, command);
     if (!path_template) throw TaskError("send_command", "Invalid command");
-    Reply reply = request(ip_address, fill_path(*path_template, params), username, password);
+    Reply reply = request(ip_address, fill_path(*path_template, params), username, password, 1, stop);
     parse_reply(reply, version, command, filter_xml, raise_xml_parse);
     return reply;
 }

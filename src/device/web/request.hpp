@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cancel_token.hpp"
 #include "device/web/mapping.hpp"
 #include "platform/http_client.hpp"
 
@@ -43,15 +44,19 @@ struct PathParam {
 
 // Raises TaskError named "request" ("GET http://{ip}/{path} {what}"), or
 // HttpStatusError for a status from 400 to 599 other than 401, 404 and 500.
+// An interrupt request on `stop` ends the request at once with
+// InterruptedError.
 Reply request(std::string_view ip_address, std::string_view path, std::string_view username,
-              std::string_view password, int current_tries = 1);
+              std::string_view password, int current_tries = 1, const CancelToken* stop = nullptr);
 
 // Raises TaskError named "send_command", "request" or "handle_xml",
 // HttpStatusError, MissingKeyError; std::invalid_argument when `params` has
-// fewer values than the path has placeholders (nothing is sent then).
+// fewer values than the path has placeholders (nothing is sent then);
+// InterruptedError on an interrupt request on `stop`.
 Reply handle_request(std::string_view version, std::string_view command, const std::vector<PathParam>& params,
                      std::string_view ip_address, std::string_view username = "",
-                     std::string_view password = "", bool filter_xml = false, bool raise_xml_parse = false);
+                     std::string_view password = "", bool filter_xml = false, bool raise_xml_parse = false,
+                     const CancelToken* stop = nullptr);
 
 // The path template of a command, or none when the version's table lacks it.
 // Raises MissingKeyError for a version without a path table.

@@ -15,17 +15,4 @@ TEST(Timeout, EverythingElseIsAUsageError) {
         EXPECT_THROW(vx::cli::parse_timeout(text), vx::UsageError) << text;
 }
 
-TEST(ControllerAddress, DottedAddressesNeedNoLookup) {
-    EXPECT_EQ(vx::cli::controller_address("10.77.1.10"), "10.77.1.10");
-    EXPECT_EQ(vx::cli::controller_address("127.0.0.1:8080"), "127.0.0.1:8080");
-    EXPECT_EQ(vx::cli::controller_address("localhost"), "127.0.0.1");
-    EXPECT_EQ(vx::cli::controller_address("localhost:81"), "127.0.0.1:81");
-}
-
-TEST(ControllerAddress, NamesThatCannotBeResolvedAreRefused) {
-    // None asks a name server: the resolver refuses an empty label itself.
-    for (const char* text : {"", ":80", "no..such.host"})
-        EXPECT_THROW(vx::cli::controller_address(text), vx::AddressResolutionError) << text;
-}
-
 }  // namespace

@@ -87,11 +87,11 @@ protected:
 
 TEST_F(LiveOutput, MessagesScrollAboveAndFinishedRowsLeave) {
     view_ = std::make_unique<LiveFleetOutput>(out_);
-    const fleet::Target a{"10.0.0.5", std::nullopt, std::nullopt}, b{"10.0.0.6", std::nullopt, std::nullopt};
+    const flash::Target a{"10.0.0.5", {}, {}, {}}, b{"10.0.0.6", {}, {}, {}};
     view_->started(a);
     view_->started(b);
-    view_->progress(a, {"Starting bootloader mode via HTTP...", std::nullopt, std::nullopt, std::nullopt});
-    view_->progress(b, {"Sent 3/4", std::nullopt, flash::ProgressSettings{std::nullopt, 4, 3}, true});
+    view_->event(a, flash::Notice{"Starting bootloader mode via HTTP...", std::nullopt});
+    view_->event(b, flash::TransferProgress{3, 4, flash::Unit::packets});
     std::fflush(out_);
     // While both run: the message above, one row each below it.
     const auto running = screen_after(std::string(buffer_, size_));
@@ -100,11 +100,11 @@ TEST_F(LiveOutput, MessagesScrollAboveAndFinishedRowsLeave) {
     EXPECT_EQ(running[1], "  10.0.0.5  Starting bootloader mode via HTTP...");
     EXPECT_TRUE(running[2].starts_with("  10.0.0.6  ")) << running[2];
 
-    fleet::ControllerOutcome done;
-    done.ip_address = "10.0.0.6";
+    flash::FlashOutcome done;
+    done.target = b;
     done.success = true;
     view_->finished(done);
-    done.ip_address = "10.0.0.5";
+    done.target = a;
     done.success = false;
     done.message = "Timed out";
     view_->finished(done);
@@ -116,26 +116,38 @@ TEST_F(LiveOutput, MessagesScrollAboveAndFinishedRowsLeave) {
 // Driven by a real run on several threads at once: whatever the order, each
 // controller's lines reach the screen once and no row is left behind.
 TEST_F(LiveOutput, AParallelRunLeavesOneResultLinePerController) {
-    fleet::FleetSeam seam;
-    seam.flash = [](flash::FlashContext& context, std::string_view, std::string_view ip, std::string_view, std::string_view) {
+    fleet::RunSeam seam;
+    seam.job.flash = [](flash::FlashContext& context, std::string_view, std::string_view ip, std::string_view,
+                        std::string_view) {
+        context.print_msg(flash::TransferStarted{50, flash::Unit::packets});
         for (std::int64_t sent = 1; sent <= 50; ++sent)
-            context.print_msg({"Packet " + std::to_string(sent) + "/50", std::nullopt,
-                               flash::ProgressSettings{std::nullopt, 50, sent}, true});
-        context.print_msg({"Uploaded " + std::string(ip), std::nullopt, std::nullopt, std::nullopt});
-        return ip.ends_with('7') ? flash::failed_result(flash::LEVEL_ERROR, "Timed out")
-                                 : flash::flash_result{true, "SUCCESS", "Uploaded", std::nullopt};
+            context.print_msg(flash::TransferProgress{sent, 50, flash::Unit::packets});
+        context.say("Uploaded " + std::string(ip));
+        flash::flash_result uploaded;
+        uploaded.success = true;
+        uploaded.level = flash::LEVEL_SUCCESS;
+        uploaded.msg = "Uploaded";
+        return ip.ends_with('7') ? flash::failed_result(flash::FailureKind::transfer_timed_out, flash::LEVEL_ERROR,
+                                                        "Timed out")
+                                 : uploaded;
     };
-    seam.identify = [](std::string_view, std::string_view, std::string_view) { return std::optional<model::device_info>(); };
-    seam.environment = flash::standard_flash_environment;
-    std::vector<fleet::Target> targets;
+    seam.environment = [] {
+        flash::FlashEnvironment env = flash::standard_flash_environment();
+        env.identify = [](std::string_view, std::string_view, std::string_view, const CancelToken&) {
+            return std::optional<model::device_info>();
+        };
+        return env;
+    };
+    std::vector<flash::Target> targets;
     std::vector<std::string> expected;
     for (int n = 1; n <= 8; ++n) {
         const std::string ip = "10.0.0." + std::to_string(n);
-        targets.push_back({ip, std::nullopt, std::nullopt});
+        targets.push_back({ip, {}, {}, {}});
         expected.push_back("[" + ip + "] Uploaded " + ip);
         expected.push_back("[" + ip + "] " + (n == 7 ? "failed: Timed out" : "flashed"));
     }
-    fleet::FleetOptions options;
+    flash::FlashOptions options;
+    options.fleet = true;
     options.jobs = 4;
     view_ = std::make_unique<LiveFleetOutput>(out_);
     fleet::FleetRun(options, targets, *view_, seam).run();

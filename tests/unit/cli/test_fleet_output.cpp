@@ -1,16 +1,16 @@
 // The fleet summary: a column of host names only where the user gave some.
 #include <gtest/gtest.h>
 
+#include "cli/flash_json.hpp"
 #include "cli/fleet_output.hpp"
-#include "device/fleet/fleet_outcome.hpp"
 
 namespace vx::cli {
 namespace {
 
-fleet::ControllerOutcome flashed(const std::string& address, std::optional<std::string> host_name) {
-    fleet::ControllerOutcome outcome;
-    outcome.ip_address = address;
-    outcome.host_name = std::move(host_name);
+flash::FlashOutcome flashed(const std::string& address, std::optional<std::string> host_name) {
+    flash::FlashOutcome outcome;
+    outcome.target.ip_address = address;
+    outcome.target.host_name = std::move(host_name);
     outcome.success = true;
     outcome.duration_s = 1.25;
     return outcome;

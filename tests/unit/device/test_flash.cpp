@@ -1,5 +1,5 @@
 // The TFTP path of a flash with a stand-in client: attempt counting, pauses,
-// cancellation, the progress messages and the result texts.
+// cancellation, the events and the result texts.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "common/errors.hpp"
 #include "device/flash/flash.hpp"
 #include "device/flash/context.hpp"
-#include "device/flash/progress.hpp"
+#include "support/recorded_events.hpp"
 
 namespace vx::flash {
 namespace {
@@ -65,20 +65,8 @@ protected:
             c->calls = &uploads;
             return c;
         };
-        env.pause = [this](std::chrono::duration<double> d) { pauses.push_back(d.count()); };
+        env.pause = [this](std::chrono::duration<double> d, const CancelToken&) { pauses.push_back(d.count()); };
         return env;
-    }
-
-    std::vector<ProgressMessage> drain() {
-        std::vector<ProgressMessage> out;
-        while (auto m = sink.take()) out.push_back(*m);
-        return out;
-    }
-    std::vector<std::string> texts() {
-        std::vector<std::string> out;
-        for (const auto& m : drain())
-            if (m.msg) out.push_back(*m.msg);
-        return out;
     }
     std::string file_of(std::size_t size, const std::string& name = "fw.bin") {
         const auto path = dir / name;
@@ -91,8 +79,8 @@ protected:
     std::vector<double> pauses;
     std::string client_ip;
     fs::path dir;
-    QueueSink sink;
-    FlashContext context{sink, fake_environment()};
+    test_support::RecordedEvents events;
+    FlashContext context{events, fake_environment()};
     // The flash whose cancel request a script raises.
     FlashContext* cancelled = &context;
 };
@@ -121,7 +109,7 @@ TEST(ResultTexts, RoundDurationAndSpeed) {
 TEST_F(Flash, TimeOutsUseUpTheAttemptsWithoutPause) {
     script = [](int, const tftp::PacketHook&) { throw TftpTimeoutError("timed out"); };
     const auto result = flash_firmware(context, "10.0.0.9", file_of(10), 4);
-    EXPECT_EQ(result, failed_result(LEVEL_ERROR, MSG_NO_CONNECTION));
+    EXPECT_EQ(result, failed_result(FailureKind::transfer_timed_out, LEVEL_ERROR, MSG_NO_CONNECTION));
     EXPECT_EQ(uploads, 4);
     EXPECT_TRUE(pauses.empty());
     EXPECT_EQ(client_ip, "10.0.0.9");
@@ -134,6 +122,7 @@ TEST_F(Flash, ConnectionFailuresPauseAfterEveryAttempt) {
     };
     const auto result = flash_firmware(context, "10.0.0.9", file_of(10), 4);
     EXPECT_EQ(result.msg, MSG_NO_CONNECTION);
+    EXPECT_EQ(result.kind, FailureKind::bootloader_not_reached);
     EXPECT_EQ(uploads, 4);
     EXPECT_EQ(pauses, (std::vector<double>{1.5, 1.5, 1.5, 1.5}));
 }
@@ -162,7 +151,7 @@ TEST_F(Flash, SucceedsOnALaterAttemptWithTheClientsMetrics) {
 TEST_F(Flash, CancelBeforeTheLoopUploadsNothing) {
     context.cancel.cancel();
     const auto result = flash_firmware(context, "10.0.0.9", file_of(10), 4);
-    EXPECT_EQ(result, failed_result(LEVEL_INFO, MSG_CANCELLED));
+    EXPECT_EQ(result, failed_result(FailureKind::cancelled, LEVEL_INFO, MSG_CANCELLED));
     EXPECT_EQ(uploads, 0);
 }
 
@@ -188,7 +177,7 @@ TEST_F(Flash, CancelDuringTransferStopsBeforeTheNextAttemptOnly) {
     EXPECT_EQ(uploads, 1);
 
     // On the last attempt the failure wins.
-    FlashContext next{sink, fake_environment()};
+    FlashContext next{events, fake_environment()};
     cancelled = &next;
     uploads = 0;
     EXPECT_EQ(flash_firmware(next, "10.0.0.9", file_of(10), 1).msg, MSG_NO_CONNECTION);
@@ -200,26 +189,33 @@ TEST_F(Flash, OtherFailuresReachTheCaller) {
     EXPECT_EQ(uploads, 1);
 }
 
-TEST_F(Flash, ProgressOfA1024ByteFile) {
+TEST_F(Flash, EventsOfA1024ByteFile) {
     script = [](int, const tftp::PacketHook& hook) {
         hook(wrq());
         for (std::uint16_t b = 1; b <= 3; ++b) hook(data(b));
         hook(data(3));  // a re-send is reported again
     };
     flash_firmware(context, "10.0.0.9", file_of(1024, "image.hex"), 4);
-    const auto messages = drain();
-    ASSERT_EQ(messages.size(), 5u);
-    EXPECT_EQ(messages[0].msg, "Uploading firmware image.hex with size of 1024B in 3 packets");
-    EXPECT_FALSE(messages[0].singleline);
-    EXPECT_EQ(messages[1].msg, "Packet 1/3");
-    EXPECT_EQ(messages[1].progress, (ProgressSettings{"determinate", 3, 1}));
-    EXPECT_EQ(messages[1].singleline, true);
-    EXPECT_EQ(messages[2].msg, "Packet 2/3");
-    EXPECT_EQ(messages[2].progress, (ProgressSettings{{}, {}, 2}));
-    EXPECT_EQ(messages[3].msg, "Packet 3/3");
-    EXPECT_EQ(messages[4].msg, "Packet 3/3");
-    EXPECT_EQ(context.values.size, 1024);
-    EXPECT_EQ(context.values.packets, 3);
+    const std::vector<FlashEvent> expected = {
+        StageReached{Stage::uploading},
+        Notice{"Uploading firmware image.hex with size of 1024B in 3 packets", std::nullopt},
+        TransferStarted{3, Unit::packets},
+        TransferProgress{1, 3, Unit::packets},
+        TransferProgress{2, 3, Unit::packets},
+        TransferProgress{3, 3, Unit::packets},
+        TransferProgress{3, 3, Unit::packets},
+    };
+    EXPECT_EQ(events.taken(), expected);
+}
+
+TEST_F(Flash, EveryAttemptStartsItsTransferAgain) {
+    script = [](int call, const tftp::PacketHook& hook) {
+        hook(data(1));
+        if (call == 1) throw TftpTimeoutError("timed out");
+        hook(data(2));
+    };
+    flash_firmware(context, "10.0.0.9", file_of(600), 4);
+    EXPECT_EQ(events.count<TransferStarted>(), 2u);
 }
 
 TEST_F(Flash, BlocksKeepCountingPastTheWrap) {
@@ -227,17 +223,18 @@ TEST_F(Flash, BlocksKeepCountingPastTheWrap) {
     tftp::Packet p = data(0);
     p.block_index = 65536;
     flash_hook(context, p);
-    EXPECT_EQ(drain().at(0).msg, "Packet 65536/70000");
+    EXPECT_EQ(events.taken().at(0), FlashEvent(TransferProgress{65536, 70000, Unit::packets}));
 }
 
 TEST_F(Flash, UnusableFilesAreRefusedBeforeAnything) {
     fs::create_directories(dir / "folder");
     for (const std::string& path : {std::string(), (dir / "folder").string(), (dir / "missing.bin").string()}) {
         // 192.0.2.1 (TEST-NET-1) is never contacted: the file check comes first.
-        EXPECT_EQ(run_flash(context, path, "192.0.2.1", "admin", "pulso"), failed_result(LEVEL_ERROR, MSG_INVALID_FILE))
+        EXPECT_EQ(run_flash(context, path, "192.0.2.1", "admin", "pulso"),
+                  failed_result(FailureKind::file_unusable, LEVEL_ERROR, MSG_INVALID_FILE))
             << path;
     }
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(events.taken().empty());
     EXPECT_EQ(uploads, 0);
 }
 

@@ -1,6 +1,6 @@
 // Two flashes at the same time in one process, each with its own context,
 // against emulated controllers on loopback: neither sees the other's
-// messages, values or cancel request.
+// events, values or cancel request.
 #include <gtest/gtest.h>
 
 #include <exception>
@@ -26,18 +26,26 @@ using nlohmann::json;
 using testing::Emulator;
 using test_support::TftpdServer;
 
-// Records its flash's messages. At the first message for which `meet`
-// holds, it waits until the other flash has reached its own meeting point,
-// so the two flashes are certain to be under way together.
-class MeetingSink final : public ProgressSink {
+// The text a person would read for an event: a notice's, or the
+// transfer's progress; none for the others.
+std::optional<std::string> text_of(const FlashEvent& event) {
+    if (const auto* notice = std::get_if<Notice>(&event)) return notice->text;
+    if (const auto* progress = std::get_if<TransferProgress>(&event)) return progress_text(*progress);
+    return std::nullopt;
+}
+
+// Records its flash's events. At the first event for which `meet` holds,
+// it waits until the other flash has reached its own meeting point, so the
+// two flashes are certain to be under way together.
+class MeetingSink final : public FlashEvents {
 public:
-    MeetingSink(std::latch& both_there, std::function<bool(const ProgressMessage&)> meet)
+    MeetingSink(std::latch& both_there, std::function<bool(const FlashEvent&)> meet)
         : both_there_(both_there), meet_(std::move(meet)) {}
 
-    void put(const ProgressMessage& msg) override {
-        messages.push_back(msg);
-        if (on_message) on_message(msg);
-        if (!met && meet_(msg)) arrive();
+    void on_event(const FlashEvent& event) override {
+        events.push_back(event);
+        if (on_message) on_message(event);
+        if (!met && meet_(event)) arrive();
     }
     // Also called when the flash ends without reaching the meeting point,
     // so that the other one is never left waiting.
@@ -48,18 +56,18 @@ public:
 
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const auto& m : messages)
-            if (m.msg) out.push_back(*m.msg);
+        for (const auto& event : events)
+            if (const auto text = text_of(event)) out.push_back(*text);
         return out;
     }
 
-    std::function<void(const ProgressMessage&)> on_message;
-    std::vector<ProgressMessage> messages;
+    std::function<void(const FlashEvent&)> on_message;
+    std::vector<FlashEvent> events;
     bool met = false;
 
 private:
     std::latch& both_there_;
-    std::function<bool(const ProgressMessage&)> meet_;
+    std::function<bool(const FlashEvent&)> meet_;
 };
 
 // A controller generation on loopback with the web side and the flashing
@@ -83,7 +91,7 @@ FlashEnvironment bootloader_at(const TftpdServer& bootloader) {
 }
 
 // One flash of a pair: where it reports, what it flashes where, how it ended.
-struct FlashJob {
+struct FlashPair {
     FlashContext& context;
     MeetingSink& sink;
     std::string firmware;
@@ -93,9 +101,9 @@ struct FlashJob {
 };
 
 // Runs the flashes on threads of their own, all at once, and waits for them.
-void run_together(std::vector<FlashJob*> jobs) {
+void run_together(std::vector<FlashPair*> jobs) {
     std::vector<std::thread> threads;
-    for (FlashJob* job : jobs) {
+    for (FlashPair* job : jobs) {
         threads.emplace_back([job] {
             try {
                 job->result = run_flash(job->context, job->firmware, job->address, "admin", "pulso");
@@ -185,12 +193,12 @@ TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
     const std::string http_file = firmware("http.bin", http_size);
 
     std::latch both_there(2);
-    const auto first_message = [](const ProgressMessage&) { return true; };
+    const auto first_message = [](const FlashEvent&) { return true; };
     MeetingSink tftp_sink(both_there, first_message), http_sink(both_there, first_message);
     FlashContext tftp_flash(tftp_sink, bootloader_at(bootloader));
     FlashContext http_flash(http_sink);
-    FlashJob tftp_run{tftp_flash, tftp_sink, tftp_file, tftp_device.address()};
-    FlashJob http_run{http_flash, http_sink, http_file, http_device.address()};
+    FlashPair tftp_run{tftp_flash, tftp_sink, tftp_file, tftp_device.address()};
+    FlashPair http_run{http_flash, http_sink, http_file, http_device.address()};
     run_together({&tftp_run, &http_run});
     ASSERT_FALSE(tftp_run.failure) << failure_text(tftp_run.failure);
     ASSERT_FALSE(http_run.failure) << failure_text(http_run.failure);
@@ -201,15 +209,19 @@ TEST_F(FlashConcurrent, EachSinkGetsOnlyItsOwnFlashsMessagesInOrder) {
     EXPECT_EQ(tftp_flash.values.packets, packet_count(tftp_size));
     EXPECT_EQ(stored_file(bootloader.dir() / "tftp.bin", tftp_size), read_file(tftp_file));
 
-    // The HTTP upload: its bar set-up, then its byte count rising to the file's size.
-    ASSERT_GE(http_sink.messages.size(), 2u);
-    EXPECT_EQ(http_sink.messages.front(), (ProgressMessage{{}, {}, ProgressSettings{"determinate", 300'000, 0}, {}}));
+    // The HTTP upload: its start, then its byte count rising to the file's size.
+    std::vector<FlashEvent> transfer;
+    for (const auto& event : http_sink.events)
+        if (std::holds_alternative<TransferStarted>(event) || std::holds_alternative<TransferProgress>(event))
+            transfer.push_back(event);
+    ASSERT_GE(transfer.size(), 2u);
+    EXPECT_EQ(transfer.front(), FlashEvent(TransferStarted{300'000, Unit::bytes}));
     std::int64_t counted = 0;
-    for (std::size_t i = 1; i < http_sink.messages.size(); ++i) {
-        const ProgressMessage& m = http_sink.messages[i];
-        ASSERT_TRUE(m.msg && m.msg->starts_with("Uploaded ")) << m.msg.value_or("(no text)");
-        ASSERT_GE(m.progress.value().value.value(), counted);
-        counted = *m.progress->value;
+    for (std::size_t i = 1; i < transfer.size(); ++i) {
+        const auto& progress = std::get<TransferProgress>(transfer[i]);
+        EXPECT_EQ(progress.unit, Unit::bytes);
+        ASSERT_GE(progress.done, counted);
+        counted = progress.done;
     }
     EXPECT_EQ(counted, static_cast<std::int64_t>(http_size));
     EXPECT_EQ(http_flash.values.uploaded, static_cast<std::int64_t>(http_size));
@@ -227,19 +239,22 @@ TEST_F(FlashConcurrent, CancellingOneFlashLeavesTheOtherToFinish) {
     // Both meet once their bootloaders have been started; the first flash is
     // cancelled right there, before its first upload attempt.
     std::latch both_there(2);
-    const auto uploading = [](const ProgressMessage& m) { return m.msg && m.msg->starts_with("Uploading firmware"); };
+    const auto uploading = [](const FlashEvent& event) {
+        const auto text = text_of(event);
+        return text && text->starts_with("Uploading firmware");
+    };
     MeetingSink first_sink(both_there, uploading), second_sink(both_there, uploading);
     FlashContext first(first_sink, bootloader_at(first_bootloader));
     FlashContext second(second_sink, bootloader_at(second_bootloader));
-    first_sink.on_message = [&first, &uploading](const ProgressMessage& m) {
-        if (uploading(m)) first.cancel.cancel();
+    first_sink.on_message = [&first, &uploading](const FlashEvent& event) {
+        if (uploading(event)) first.cancel.cancel();
     };
-    FlashJob first_run{first, first_sink, first_file, first_device.address()};
-    FlashJob second_run{second, second_sink, second_file, second_device.address()};
+    FlashPair first_run{first, first_sink, first_file, first_device.address()};
+    FlashPair second_run{second, second_sink, second_file, second_device.address()};
     run_together({&first_run, &second_run});
     ASSERT_FALSE(first_run.failure) << failure_text(first_run.failure);
     ASSERT_FALSE(second_run.failure) << failure_text(second_run.failure);
-    EXPECT_EQ(*first_run.result, failed_result(LEVEL_INFO, MSG_CANCELLED));
+    EXPECT_EQ(*first_run.result, failed_result(FailureKind::cancelled, LEVEL_INFO, MSG_CANCELLED));
     EXPECT_TRUE(second_run.result->success) << second_run.result->msg;
     EXPECT_FALSE(second.cancel.cancelled());
 

@@ -25,13 +25,17 @@ struct Behaviour {
     std::vector<std::optional<std::string>> after;  // identifications after, in order; then the last again
 };
 
-class Recorder final : public FleetObserver {
+using flash::FlashOptions;
+using flash::FlashOutcome;
+using flash::Target;
+
+class Recorder final : public RunObserver {
 public:
     void started(const Target& target) override { started_ips.push_back(target.ip_address); }
-    void progress(const Target& target, const flash::ProgressMessage& message) override {
-        messages[target.ip_address].push_back(message.msg.value_or(""));
+    void event(const Target& target, const flash::FlashEvent& event) override {
+        if (const auto* notice = std::get_if<flash::Notice>(&event)) messages[target.ip_address].push_back(notice->text);
     }
-    void finished(const ControllerOutcome& outcome) override { finished_ips.push_back(*outcome.ip_address); }
+    void finished(const FlashOutcome& outcome) override { finished_ips.push_back(outcome.target.ip_address); }
 
     std::vector<std::string> started_ips, finished_ips;
     std::map<std::string, std::vector<std::string>> messages;
@@ -42,24 +46,39 @@ class StandIns {
 public:
     explicit StandIns(std::map<std::string, Behaviour> lab) : lab_(std::move(lab)) {}
 
-    FleetSeam seam() {
-        FleetSeam seam;
-        seam.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip,
-                            std::string_view, std::string_view) {
-            context.print_msg(flash::ProgressMessage{"flashing " + std::string(ip), {}, {}, {}});
+    RunSeam seam() {
+        RunSeam seam;
+        seam.job.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip,
+                                std::string_view, std::string_view) {
+            context.say("flashing " + std::string(ip));
             enter();
             if (hold_until_interrupt) {
                 while (!context.cancel.interrupted()) std::this_thread::yield();
                 leave();
-                return flash::failed_result(flash::LEVEL_ERROR, flash::MSG_CANCELLED);
+                return flash::failed_result(flash::FailureKind::cancelled, flash::LEVEL_INFO, flash::MSG_CANCELLED);
             }
             leave();
+            flash::flash_result uploaded;
+            uploaded.success = true;
+            uploaded.level = flash::LEVEL_SUCCESS;
+            uploaded.msg = "Uploaded";
             return lab_.at(std::string(ip)).flash_ok
-                       ? flash::flash_result{true, "SUCCESS", "Uploaded", std::nullopt}
-                       : flash::failed_result(flash::LEVEL_ERROR, flash::MSG_NO_CONNECTION);
+                       ? uploaded
+                       : flash::failed_result(flash::FailureKind::transfer_timed_out, flash::LEVEL_ERROR,
+                                              flash::MSG_NO_CONNECTION);
         };
-        seam.identify = [this](std::string_view ip, std::string_view,
-                               std::string_view) -> std::optional<model::device_info> {
+        seam.job.verify_interval = 0s;
+        seam.environment = [this] {
+            flash::FlashEnvironment env = flash::standard_flash_environment();
+            env.identify = [this](std::string_view ip, std::string_view, std::string_view,
+                                  const CancelToken&) { return identify(ip); };
+            return env;
+        };
+        return seam;
+    }
+
+    std::optional<model::device_info> identify(std::string_view ip) {
+        {
             std::lock_guard lock(mutex_);
             Behaviour& b = lab_.at(std::string(ip));
             std::optional<std::string> version = b.version;
@@ -68,15 +87,16 @@ public:
                 version = b.after.empty() ? std::nullopt : b.after[std::min(seen, b.after.size() - 1)];
                 ++seen;
             }
+            ++identifications[std::string(ip)];
             if (!version) return std::nullopt;
             model::device_info info;
             info.sw_version = *version;
             return info;
-        };
-        seam.environment = flash::standard_flash_environment;
-        seam.verify_interval = 0s;
-        return seam;
+        }
     }
+
+    // How often each controller was asked what it is.
+    std::map<std::string, int> identifications;
 
     // Blocks until `count` stand-in flashes are under way together.
     void wait_for_in_flight(int count) {
@@ -87,6 +107,12 @@ public:
     void mark_flashed(const std::string& ip) {
         std::lock_guard lock(mutex_);
         flashed_.insert(ip);
+        changed_.notify_all();
+    }
+
+    void wait_until_flashed(const std::string& ip) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return flashed_.count(ip) > 0; });
     }
 
     bool hold_until_interrupt = false;
@@ -117,17 +143,23 @@ private:
 
 std::vector<Target> targets_of(const std::map<std::string, Behaviour>& lab) {
     std::vector<Target> targets;
-    for (const auto& [ip, behaviour] : lab) targets.push_back({ip, std::nullopt});
+    for (const auto& [ip, behaviour] : lab) targets.push_back({ip, {}, {}, {}});
     return targets;
+}
+
+FlashOptions fleet_options() {
+    FlashOptions options;
+    options.fleet = true;
+    return options;
 }
 
 // Marks a controller flashed once its stand-in flash succeeded, so that
 // later identifications give its "after" versions.
-FleetSeam marking(StandIns& stand_ins) {
-    FleetSeam seam = stand_ins.seam();
-    auto flash = seam.flash;
-    seam.flash = [flash, &stand_ins](flash::FlashContext& c, std::string_view f, std::string_view ip,
-                                     std::string_view u, std::string_view p) {
+RunSeam marking(StandIns& stand_ins) {
+    RunSeam seam = stand_ins.seam();
+    auto flash = seam.job.flash;
+    seam.job.flash = [flash, &stand_ins](flash::FlashContext& c, std::string_view f, std::string_view ip,
+                                         std::string_view u, std::string_view p) {
         flash::flash_result result = flash(c, f, ip, u, p);
         if (result.success) stand_ins.mark_flashed(std::string(ip));
         return result;
@@ -146,11 +178,11 @@ TEST(FleetRun, EachControllerGetsItsOwnOutcome) {
     };
     StandIns stand_ins(lab);
     Recorder recorder;
-    FleetOptions options;
+    FlashOptions options = fleet_options();
     options.jobs = 3;
     options.expect_version = "1.20";
     options.skip_if_version = "1.20";
-    options.verify_timeout = 0s;  // one try after the first pause
+    options.verify_timeout_s = 0;  // one try after the first pause
     FleetRun run(options, targets_of(lab), recorder, marking(stand_ins));
     const auto outcomes = run.run();
 
@@ -170,7 +202,7 @@ TEST(FleetRun, EachControllerGetsItsOwnOutcome) {
     };
     ASSERT_EQ(outcomes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(*outcomes[i].ip_address);
+        SCOPED_TRACE(outcomes[i].target.ip_address);
         EXPECT_EQ(outcomes[i].success, expected[i].success);
         EXPECT_EQ(outcomes[i].skipped, expected[i].skipped);
         EXPECT_EQ(outcomes[i].interrupted, false);
@@ -182,13 +214,52 @@ TEST(FleetRun, EachControllerGetsItsOwnOutcome) {
     EXPECT_EQ(recorder.finished_ips.size(), lab.size());
 }
 
+TEST(FleetRun, AFleetControllerIsIdentifiedOnceBeforeItsFlashAndOncePerConfirmation) {
+    const std::map<std::string, Behaviour> lab = {
+        {"10.0.0.1", {"1.16", true, {std::nullopt, std::nullopt, "1.20"}}},  // back on the third try
+        {"10.0.0.2", {"1.16", true, {}}},
+    };
+    StandIns stand_ins(lab);
+    Recorder recorder;
+    FlashOptions options = fleet_options();
+    options.jobs = 1;
+    options.verify = true;
+    options.verify_timeout_s = 1e9;
+    FleetRun(options, {targets_of(lab)[0]}, recorder, marking(stand_ins)).run();
+    EXPECT_EQ(stand_ins.identifications.at("10.0.0.1"), 1 + 3);
+
+    options.verify = false;
+    FleetRun(options, {targets_of(lab)[1]}, recorder, marking(stand_ins)).run();
+    EXPECT_EQ(stand_ins.identifications.at("10.0.0.2"), 1);
+}
+
+TEST(FleetRun, InterruptEndsTheWaitForAControllerToComeBack) {
+    const std::map<std::string, Behaviour> lab = {{"10.0.0.1", {"1.16", true, {std::nullopt}}}};
+    StandIns stand_ins(lab);
+    Recorder recorder;
+    FlashOptions options = fleet_options();
+    options.verify = true;
+    options.verify_timeout_s = 1e9;
+    RunSeam seam = marking(stand_ins);
+    seam.job.verify_interval = std::chrono::hours(1);  // only an interrupt ends the wait
+    FleetRun run(options, targets_of(lab), recorder, seam);
+    std::vector<FlashOutcome> outcomes;
+    std::thread running([&] { outcomes = run.run(); });
+    stand_ins.wait_until_flashed("10.0.0.1");
+    run.interrupt();
+    running.join();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].interrupted);
+    EXPECT_EQ(outcomes[0].message, flash::MSG_INTERRUPTED_WAITING);
+}
+
 TEST(FleetRun, ConfirmationWaitsUntilTheControllerAnswers) {
     const std::map<std::string, Behaviour> lab = {
         {"10.0.0.1", {"1.16", true, {std::nullopt, std::nullopt, std::nullopt, "1.20"}}},
     };
     StandIns stand_ins(lab);
     Recorder recorder;
-    FleetOptions options;
+    FlashOptions options = fleet_options();
     options.verify = true;
     FleetRun run(options, targets_of(lab), recorder, marking(stand_ins));
     const auto outcomes = run.run();
@@ -202,7 +273,7 @@ TEST(FleetRun, NeverMoreControllersAtOnceThanJobs) {
     StandIns stand_ins(lab);
     stand_ins.hold_until_together = 3;  // the first three meet before any ends
     Recorder recorder;
-    FleetOptions options;
+    FlashOptions options = fleet_options();
     options.jobs = 3;
     FleetRun run(options, targets_of(lab), recorder, stand_ins.seam());
     const auto outcomes = run.run();
@@ -215,7 +286,7 @@ TEST(FleetRun, ProgressIsTaggedWithItsController) {
     for (int i = 1; i <= 4; ++i) lab["10.0.2." + std::to_string(i)] = {"1.16", true, {}};
     StandIns stand_ins(lab);
     Recorder recorder;
-    FleetOptions options;
+    FlashOptions options = fleet_options();
     options.jobs = 4;
     FleetRun run(options, targets_of(lab), recorder, stand_ins.seam());
     run.run();
@@ -229,10 +300,10 @@ TEST(FleetRun, InterruptStopsRunningControllersAndStartsNoOther) {
     StandIns stand_ins(lab);
     stand_ins.hold_until_interrupt = true;
     Recorder recorder;
-    FleetOptions options;
+    FlashOptions options = fleet_options();
     options.jobs = 2;
     FleetRun run(options, targets_of(lab), recorder, stand_ins.seam());
-    std::vector<ControllerOutcome> outcomes;
+    std::vector<FlashOutcome> outcomes;
     std::thread running([&] { outcomes = run.run(); });
     stand_ins.wait_for_in_flight(2);
     run.interrupt();
@@ -240,11 +311,13 @@ TEST(FleetRun, InterruptStopsRunningControllersAndStartsNoOther) {
 
     ASSERT_EQ(outcomes.size(), 6u);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        SCOPED_TRACE(*outcomes[i].ip_address);
+        SCOPED_TRACE(outcomes[i].target.ip_address);
         EXPECT_EQ(outcomes[i].interrupted, true);
         EXPECT_EQ(outcomes[i].success, false);
+        EXPECT_EQ(outcomes[i].kind, flash::FailureKind::interrupted);
+        EXPECT_EQ(outcomes[i].started, i < 2);
         EXPECT_EQ(outcomes[i].message,
-                  i < 2 ? std::string(flash::MSG_CANCELLED) : std::string(MSG_NOT_STARTED));
+                  i < 2 ? std::string(flash::MSG_CANCELLED) : std::string(flash::MSG_NOT_STARTED));
     }
     EXPECT_EQ(recorder.started_ips.size(), 2u);
     EXPECT_EQ(recorder.finished_ips.size(), 6u);

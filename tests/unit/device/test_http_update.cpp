@@ -5,15 +5,15 @@
 
 #include "device/flash/http_update.hpp"
 #include "common/errors.hpp"
-#include "device/flash/progress.hpp"
+#include "support/recorded_events.hpp"
 
 namespace vx::flash {
 namespace {
 
 class HttpUpdate : public ::testing::Test {
 protected:
-    QueueSink sink;
-    FlashContext context{sink};
+    test_support::RecordedEvents events;
+    FlashContext context{events};
 };
 
 TEST_F(HttpUpdate, CountingReaderCountsWhatIsAskedFor) {
@@ -28,10 +28,12 @@ TEST_F(HttpUpdate, CountingReaderCountsWhatIsAskedFor) {
 
     std::vector<std::string> texts;
     std::vector<std::int64_t> values;
-    while (auto m = sink.take()) {
-        texts.push_back(m->msg.value());
-        values.push_back(m->progress.value().value.value());
-        EXPECT_FALSE(m->singleline);
+    for (const auto& event : events.taken()) {
+        const auto& progress = std::get<TransferProgress>(event);
+        EXPECT_EQ(progress.unit, Unit::bytes);
+        EXPECT_EQ(progress.total, 20000);
+        texts.push_back(progress_text(progress));
+        values.push_back(progress.done);
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"Uploaded 8/20 kB (41.0 %)", "Uploaded 16/20 kB (81.9 %)",
                                                "Uploaded 20/20 kB (100.0 %)", "Uploaded 20/20 kB (100.0 %)"}));
@@ -63,7 +65,8 @@ TEST_F(HttpUpdate, VanishedFileGivesTheErrorResult) {
     EXPECT_TRUE(result.msg.ends_with(". Try again.")) << result.msg;
     EXPECT_NE(result.msg.find("No such file or directory"), std::string::npos) << result.msg;
     EXPECT_FALSE(result.firmware);
-    EXPECT_TRUE(sink.empty());
+    EXPECT_EQ(result.kind, FailureKind::file_unusable);
+    EXPECT_TRUE(events.taken().empty());
 }
 
 }  // namespace

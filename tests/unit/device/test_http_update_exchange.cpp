@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "device/flash/http_update.hpp"
+#include "support/recorded_events.hpp"
 #include "common/errors.hpp"
-#include "device/flash/progress.hpp"
 
 namespace vx::flash {
 namespace {
@@ -102,8 +102,8 @@ protected:
         content_ = bytes;
     }
     void TearDown() override { fs::remove(path_); }
-    QueueSink sink;
-    FlashContext context{sink};
+    test_support::RecordedEvents events;
+    FlashContext context{events};
     fs::path path_;
     std::string content_;
 };
@@ -131,15 +131,16 @@ TEST_F(HttpUpdateExchange, UploadsTheRawFileThenAsksForARestartWithoutLogin) {
 TEST_F(HttpUpdateExchange, RefusedUploadIsAFailureAndNoRestartIsAsked) {
     ScriptedServer server({REFUSED, OK});
     const auto result = update_firmware_via_http(context, path_.string(), server.address(), "admin", "wrong");
-    EXPECT_EQ(result, (flash_result{false, "ERROR", "Error occurred: 401 Unauthorized. Try again.", std::nullopt}));
+    EXPECT_EQ(result, failed_result(FailureKind::upload_refused, LEVEL_ERROR,
+                                    "Error occurred: 401 Unauthorized. Try again."));
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // Interrupts its flash when the first bytes have been counted.
-class InterruptingSink final : public ProgressSink {
+class InterruptingSink final : public FlashEvents {
 public:
-    void put(const ProgressMessage& msg) override {
-        if (msg.msg && context != nullptr) context->cancel.interrupt();
+    void on_event(const FlashEvent& event) override {
+        if (std::holds_alternative<TransferProgress>(event) && context != nullptr) context->cancel.interrupt();
     }
     FlashContext* context = nullptr;
 };

@@ -1,7 +1,7 @@
 // An unbounded first-in first-out queue for exactly one producer thread and
 // one consumer thread, without locks.
 //
-// The flash task puts progress messages while the window's UI thread takes
+// A flash puts its events while the window's UI thread takes
 // them; neither side may ever block the other, and the producer must never
 // fail for lack of room. A singly linked list with a dummy head does this:
 // the producer only touches the tail, the consumer only the head, and the
@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace vx::flash {
+namespace vx::gui {
 
 template <typename T>
 class SpscQueue {
@@ -59,4 +59,4 @@ private:
     Node* tail_;  // producer-owned last node
 };
 
-}  // namespace vx::flash
+}  // namespace vx::gui

@@ -1,37 +1,35 @@
-// What one fleet run is asked to do, and to which controllers.
+// What a flash run is asked to do: the firmware and login every flash
+// needs, and what a run of several controllers adds (how many at a time,
+// the skip rule, the confirmation afterwards). The command line binds its
+// options straight into this, the window fills it from its forms.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "device/model/defaults.hpp"
 
-namespace vx::fleet {
+namespace vx::flash {
 
 inline constexpr int MIN_JOBS = 1;
 inline constexpr int MAX_JOBS = 64;
 inline constexpr int DEFAULT_JOBS = 4;
 inline constexpr double DEFAULT_VERIFY_TIMEOUT_S = 120.0;
 
-// One controller to flash; the name only when a discovery told it, the
-// host name only when the user gave one (the address is what it resolved to).
-struct Target {
-    std::string ip_address;
-    std::optional<std::string> name;
-    std::optional<std::string> host_name;
-    bool operator==(const Target&) const = default;
-};
-
-struct FleetOptions {
+struct FlashOptions {
     std::string firmware;
     std::string username{model::DEFAULT_USERNAME};
     std::string password{model::DEFAULT_PASSWORD};
+
+    // Several controllers (or any option below): each controller is
+    // identified once before its flash, and that identification serves the
+    // skip rule and the flash itself. A single flash identifies the
+    // controller within the flash procedure instead, as it always has.
+    bool fleet = false;
     int jobs = DEFAULT_JOBS;  // controllers worked on at the same time
     // Identify again after the upload until the controller answers.
     bool verify = false;
-    std::chrono::duration<double> verify_timeout{DEFAULT_VERIFY_TIMEOUT_S};
+    double verify_timeout_s = DEFAULT_VERIFY_TIMEOUT_S;
     // The version a verified controller must come back on; implies verify.
     std::optional<std::string> expect_version;
     // Controllers already on this version are left alone.
@@ -40,4 +38,4 @@ struct FleetOptions {
     bool verifies() const { return verify || expect_version.has_value(); }
 };
 
-}  // namespace vx::fleet
+}  // namespace vx::flash

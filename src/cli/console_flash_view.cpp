@@ -1,0 +1,37 @@
+#include "cli/console_flash_view.hpp"
+
+#include "cli/output.hpp"
+
+namespace vx::cli {
+
+namespace {
+
+// How long an overwritten line may sit in the stream's buffer before it is
+// pushed: a fast upload must not spend its time on the terminal.
+constexpr auto OVERWRITTEN_LINE_FLUSH_INTERVAL = std::chrono::milliseconds(40);
+
+}  // namespace
+
+void ConsoleFlashView::write_line(const std::string& text, bool overwritable) {
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fputc(overwritable ? '\r' : '\n', out_);
+    const auto now = Clock::now();
+    if (overwritable && now - last_flush_ < OVERWRITTEN_LINE_FLUSH_INTERVAL) return;
+    std::fflush(out_);
+    last_flush_ = now;
+}
+
+void ConsoleFlashView::event(const flash::Target&, const flash::FlashEvent& event) {
+    if (const auto* notice = std::get_if<flash::Notice>(&event)) {
+        write_line(terminal_safe(notice->text), false);
+    } else if (const auto* progress = std::get_if<flash::TransferProgress>(&event)) {
+        write_line(flash::progress_text(*progress), progress->unit == flash::Unit::packets);
+    }
+}
+
+void ConsoleFlashView::finished(const flash::FlashOutcome&) {
+    std::fflush(out_);
+    last_flush_ = Clock::now();
+}
+
+}  // namespace vx::cli

@@ -1,0 +1,51 @@
+// A flash as JSON Lines for scripts: one object per line, each with its
+// "event" and the controller's "ip_address" — "message" and "progress"
+// while a controller is flashed, one "result" when it ends, and after a run
+// of several controllers one "summary". A single flash and a fleet write the
+// same objects.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "device/fleet/fleet_run.hpp"
+
+namespace vx::cli {
+
+// One controller's progress events come at most this often; the last of a
+// transfer always.
+inline constexpr std::chrono::milliseconds JSON_PROGRESS_EVERY{100};
+
+class JsonFlashWriter final : public fleet::RunObserver {
+public:
+    explicit JsonFlashWriter(std::FILE* out = stdout) : out_(out) {}
+    void event(const flash::Target& target, const flash::FlashEvent& event) override;
+    void finished(const flash::FlashOutcome& outcome) override;
+    std::chrono::milliseconds progress_interval() const override { return JSON_PROGRESS_EVERY; }
+
+private:
+    void line(const nlohmann::ordered_json& object);
+    std::FILE* out_;
+};
+
+// {"event":"message","ip_address","text","level"}: level null when none.
+nlohmann::ordered_json message_event(const flash::Target& target, const flash::Notice& notice);
+// {"event":"progress","ip_address","done","total","unit"}
+nlohmann::ordered_json progress_event(const flash::Target& target, const flash::TransferProgress& progress);
+// {"event":"result","ip_address","success","message","level"} with
+// "duration_s" and "speed_kbps" of the upload when it had them.
+nlohmann::ordered_json result_event(const flash::FlashOutcome& outcome);
+
+// The summary object of one controller: every member, null where unknown;
+// "host_name" only for a controller given by host name.
+nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome);
+
+// {"event":"summary","results":[...],"totals":{"flashed","skipped","failed","interrupted"}}
+// as one line.
+std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes);
+
+}  // namespace vx::cli

@@ -1,0 +1,24 @@
+// `flash` once its input is checked: the run of one or many controllers
+// with the output the user asked for, its stop on Ctrl-C, and the exit
+// status.
+#pragma once
+
+#include <vector>
+
+#include "device/flash/controller_address.hpp"
+#include "device/flash/options.hpp"
+
+namespace vx::cli {
+
+enum class FlashOutput {
+    console,  // a single flash as text: its lines, then "Flashing successful: True|False"
+    fleet,    // several controllers as text: their lines (live on a terminal), then the table
+    json,     // JSON Lines; with options.fleet a summary last
+};
+
+// Flashes `targets` (one for a single flash). Returns 0 when every
+// controller was flashed or skipped, 1 when any failed, 2 when a single
+// flash was left without a result, 130 when interrupted.
+int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Target> targets, FlashOutput output);
+
+}  // namespace vx::cli

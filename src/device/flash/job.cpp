@@ -1,0 +1,196 @@
+#include "device/flash/job.hpp"
+
+#include <filesystem>
+
+#include "common/errors.hpp"
+#include "device/flash/flash.hpp"
+
+namespace vx::flash {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void fail(FlashOutcome& outcome, FailureKind kind, std::string message) {
+    outcome.success = false;
+    outcome.kind = kind;
+    outcome.message = std::move(message);
+    outcome.level = std::string(LEVEL_ERROR);
+}
+
+}  // namespace
+
+JobSeam standard_job_seam() {
+    JobSeam seam;
+    seam.flash = [](FlashContext& context, std::string_view firmware, std::string_view web_address,
+                    std::string_view username, std::string_view password) {
+        return run_flash(context, firmware, web_address, username, password);
+    };
+    return seam;
+}
+
+FailureKind kind_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InterruptedError&) {
+        return FailureKind::interrupted;
+    } catch (const AddressResolutionError&) {
+        return FailureKind::address_unresolved;
+    } catch (const HttpStatusError& refused) {
+        return refused.status == 401 ? FailureKind::login_refused : FailureKind::device_refused;
+    } catch (const TftpProtocolError&) {
+        return FailureKind::device_error;
+    } catch (const TftpTimeoutError&) {
+        return FailureKind::transfer_timed_out;
+    } catch (const ConnectionError&) {
+        return FailureKind::connection_failed;
+    } catch (const SocketError&) {
+        return FailureKind::connection_failed;
+    } catch (const MissingKeyError&) {
+        return FailureKind::bad_reply;
+    } catch (const ValueError&) {
+        return FailureKind::bad_reply;
+    } catch (const TaskError&) {
+        return FailureKind::bad_reply;
+    } catch (const FileError&) {
+        return FailureKind::file_unusable;
+    } catch (const std::filesystem::filesystem_error&) {
+        return FailureKind::file_unusable;
+    } catch (const TextEncodingError&) {  // a file name TFTP cannot carry
+        return FailureKind::file_unusable;
+    } catch (...) {
+        return FailureKind::unexpected;
+    }
+}
+
+FlashOutcome not_started_outcome(const Target& target) {
+    FlashOutcome outcome;
+    outcome.target = target;
+    outcome.started = false;
+    outcome.interrupted = true;
+    outcome.kind = FailureKind::interrupted;
+    outcome.message = std::string(MSG_NOT_STARTED);
+    outcome.level = std::string(LEVEL_INFO);
+    outcome.started_at = outcome.ended_at = std::chrono::system_clock::now();
+    return outcome;
+}
+
+FlashJob::FlashJob(FlashContext& context, const FlashOptions& options, Target target, JobSeam seam)
+    : context_(context), options_(options), target_(std::move(target)), seam_(std::move(seam)) {}
+
+FlashOutcome FlashJob::run() {
+    FlashOutcome outcome;
+    outcome.started_at = std::chrono::system_clock::now();
+    const auto start = Clock::now();
+    try {
+        resolve(target_);
+        flash_and_confirm(outcome);
+    } catch (const std::exception& failure) {
+        // Whatever the flash raised ends it without a result; its kind says
+        // what went wrong.
+        fail(outcome, kind_of(std::current_exception()), failure.what());
+        outcome.interrupted = context_.cancel.interrupted();
+    }
+    outcome.target = target_;
+    if (context_.values.http_upload) outcome.transport = *context_.values.http_upload ? Transport::http : Transport::tftp;
+    outcome.duration_s = std::chrono::duration<double>(Clock::now() - start).count();
+    outcome.ended_at = std::chrono::system_clock::now();
+    return outcome;
+}
+
+void FlashJob::flash_and_confirm(FlashOutcome& outcome) {
+    // TFTP and the UDP trigger go to the bare address, the web requests
+    // to the address with its port.
+    context_.device_ip = target_.ip_address;
+    if (options_.fleet && !identify_first(outcome)) return;
+
+    const flash_result result = seam_.flash(context_, options_.firmware, target_.web_address(), options_.username,
+                                            options_.password);
+    outcome.result = result;
+    outcome.message = result.msg;
+    outcome.level = result.level;
+    if (!result.success) {
+        outcome.interrupted = context_.cancel.interrupted();
+        outcome.kind = outcome.interrupted ? FailureKind::interrupted : result.kind;
+        return;
+    }
+    if (!options_.verifies()) {
+        outcome.success = true;
+        return;
+    }
+    confirm(outcome);
+}
+
+bool FlashJob::identify_first(FlashOutcome& outcome) {
+    context_.print_msg(StageReached{Stage::identifying});
+    Identification identification;
+    try {
+        identification.info =
+            context_.env.identify(target_.web_address(), options_.username, options_.password, context_.cancel);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const Error&) {
+        // The flash meets this failure where it would have asked itself.
+        identification.failure = std::current_exception();
+    }
+    context_.known = identification;
+    outcome.identified = identification.info;
+    if (identification.info) outcome.sw_version_before = identification.info->sw_version;
+
+    if (options_.skip_if_version && outcome.sw_version_before == options_.skip_if_version) {
+        outcome.success = true;
+        outcome.skipped = true;
+        outcome.message = std::string(MSG_SKIPPED_PREFIX) + *options_.skip_if_version;
+        outcome.level = std::string(LEVEL_INFO);
+        return false;
+    }
+    if (context_.cancel.interrupted()) throw InterruptedError();
+    return true;
+}
+
+std::optional<model::device_info> FlashJob::identify_quietly() {
+    try {
+        return context_.env.identify(target_.web_address(), options_.username, options_.password, context_.cancel);
+    } catch (const InterruptedError&) {
+        throw;
+    } catch (const Error&) {
+        return std::nullopt;  // an odd answer counts as none: ask again
+    }
+}
+
+void FlashJob::confirm(FlashOutcome& outcome) {
+    // The controller restarts on its new firmware: ask until it answers.
+    context_.print_msg(StageReached{Stage::confirming});
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.verify_timeout_s));
+    const auto interrupted = [&outcome] {
+        fail(outcome, FailureKind::interrupted, std::string(MSG_INTERRUPTED_WAITING));
+        outcome.interrupted = true;
+    };
+    for (;;) {
+        if (context_.cancel.wait_for_interrupt(seam_.verify_interval)) return interrupted();
+        std::optional<model::device_info> after;
+        try {
+            after = identify_quietly();
+        } catch (const InterruptedError&) {
+            return interrupted();
+        }
+        if (after) {
+            outcome.sw_version_after = after->sw_version;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            fail(outcome, FailureKind::not_back, not_back_text(options_.verify_timeout_s));
+            return;
+        }
+    }
+    if (options_.expect_version && outcome.sw_version_after != options_.expect_version) {
+        fail(outcome, FailureKind::wrong_version, wrong_version_text(*outcome.sw_version_after, *options_.expect_version));
+        return;
+    }
+    outcome.success = true;
+    outcome.message = back_text(*outcome.sw_version_after);
+    outcome.level = std::string(LEVEL_SUCCESS);
+}
+
+}  // namespace vx::flash

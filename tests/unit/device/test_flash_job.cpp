@@ -1,0 +1,192 @@
+// The flash job with stand-in controllers: how often a controller is asked
+// what it is, where each request goes when the address has a web port, and
+// what each failure of a controller, the network or the file ends as.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "common/errors.hpp"
+#include "device/flash/job.hpp"
+#include "support/recorded_events.hpp"
+
+namespace vx::flash {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A controller's web side and bootloader as the job meets them.
+struct StandIn {
+    // What each identification answers (the last again when more come).
+    std::function<std::optional<model::device_info>()> identify = [] {
+        return model::get_device_info("1.16", "3.5");
+    };
+    std::function<void(const tftp::PacketHook&)> upload = [](const tftp::PacketHook& hook) {
+        tftp::Packet data;
+        data.opcode = tftp::OP_DATA;
+        data.blocknumber = data.block_index = 1;
+        hook(data);
+    };
+    int identifications = 0;
+    std::vector<std::string> identified_at;  // the web address of each identification
+    std::vector<std::string> uploaded_to;    // the address each TFTP client was made for
+};
+
+struct StandInClient final : TftpUploader {
+    StandIn* controller;
+    void upload(std::string_view, const fs::path&, const tftp::PacketHook& hook, const CancelToken&) override {
+        controller->upload(hook);
+    }
+    double socket_timeout() const override { return 0; }
+    double duration() const override { return 1; }
+    double speed() const override { return 8; }
+};
+
+class Job : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::path(VX_BINARY_DIR) / ("test_flash_job-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::ofstream(dir / "fw.bin", std::ios::binary) << std::string(100, 'x');
+        options.firmware = (dir / "fw.bin").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    FlashEnvironment environment() {
+        FlashEnvironment env = standard_flash_environment();
+        env.identify = [this](std::string_view web_address, std::string_view, std::string_view,
+                              const CancelToken&) {
+            ++controller.identifications;
+            controller.identified_at.emplace_back(web_address);
+            return controller.identify();
+        };
+        env.make_tftp_client = [this](const std::string& ip) -> std::unique_ptr<TftpUploader> {
+            controller.uploaded_to.push_back(ip);
+            auto client = std::make_unique<StandInClient>();
+            client->controller = &controller;
+            return client;
+        };
+        env.pause = [](std::chrono::duration<double>, const CancelToken&) {};
+        // The bootloader's web command is refused at once (nothing listens on
+        // port 1) and the UDP trigger goes to a port nobody reads.
+        env.trigger_port = 9;
+        return env;
+    }
+
+    FlashOutcome run(Target target = {"127.0.0.1", 1, {}, {}}) {
+        FlashContext context(events, environment());
+        return FlashJob(context, options, target).run();
+    }
+
+    fs::path dir;
+    FlashOptions options;
+    StandIn controller;
+    test_support::RecordedEvents events;
+};
+
+TEST_F(Job, ASingleFlashAsksTwiceAFleetFlashOnce) {
+    EXPECT_TRUE(run().success);
+    EXPECT_EQ(controller.identifications, 2);
+
+    controller.identifications = 0;
+    options.fleet = true;
+    const FlashOutcome outcome = run();
+    EXPECT_TRUE(outcome.success);
+    EXPECT_EQ(controller.identifications, 1);
+    EXPECT_EQ(outcome.sw_version_before, "1.16");
+    EXPECT_EQ(outcome.transport, Transport::tftp);
+}
+
+TEST_F(Job, TheWebPortIsForTheWebRequestsOnly) {
+    run({"127.0.0.1", 8080, {}, {}});
+    EXPECT_EQ(controller.identified_at, (std::vector<std::string>{"127.0.0.1:8080", "127.0.0.1:8080"}));
+    EXPECT_EQ(controller.uploaded_to, std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST_F(Job, AFleetControllerOnTheVersionToSkipIsLeftAlone) {
+    options.fleet = true;
+    options.skip_if_version = "1.16";
+    const FlashOutcome outcome = run();
+    EXPECT_TRUE(outcome.success);
+    EXPECT_TRUE(outcome.skipped);
+    EXPECT_EQ(outcome.message, "already on 1.16");
+    EXPECT_TRUE(controller.uploaded_to.empty());
+}
+
+// Each failure the world can cause, and what the job makes of it.
+struct FailureCase {
+    std::string name;
+    std::function<void(StandIn&, FlashOptions&)> arrange;
+    FailureKind kind;
+    bool has_result;  // false: the flash was left without its result
+    std::string message;
+};
+
+TEST_F(Job, EveryFailureEndsAsAnOutcomeThatNamesItsKind) {
+    const std::vector<FailureCase> cases = {
+        {"missing file", [](StandIn&, FlashOptions& o) { o.firmware += ".missing"; }, FailureKind::file_unusable,
+         true, std::string(MSG_INVALID_FILE)},
+        {"status 403 while identifying",
+         [](StandIn& c, FlashOptions&) { c.identify = [] () -> std::optional<model::device_info> {
+             throw HttpStatusError(403, "Forbidden"); }; },
+         FailureKind::device_refused, false, "403 Forbidden"},
+        {"a page without a version",
+         [](StandIn& c, FlashOptions&) { c.identify = [] () -> std::optional<model::device_info> {
+             throw MissingKeyError("software_version"); }; },
+         FailureKind::bad_reply, false, "'software_version'"},
+        {"an error packet from the bootloader",
+         [](StandIn& c, FlashOptions&) { c.upload = [](const tftp::PacketHook&) {
+             throw TftpProtocolError("Disk full", 3); }; },
+         FailureKind::device_error, false, "Disk full"},
+        {"a bootloader that never answers",
+         [](StandIn& c, FlashOptions&) { c.upload = [](const tftp::PacketHook&) {
+             throw TftpTimeoutError("timed out"); }; },
+         FailureKind::transfer_timed_out, true, std::string(MSG_NO_CONNECTION)},
+        {"no bootloader at the address",
+         [](StandIn& c, FlashOptions&) { c.upload = [](const tftp::PacketHook&) {
+             throw ConnectionError("refused"); }; },
+         FailureKind::bootloader_not_reached, true, std::string(MSG_NO_CONNECTION)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn fresh;
+        controller = fresh;
+        FlashOptions saved = options;
+        c.arrange(controller, options);
+        const FlashOutcome outcome = run();
+        options = saved;
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.result.has_value(), c.has_result);
+        EXPECT_EQ(outcome.without_result(), !c.has_result);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.level, "ERROR");
+    }
+}
+
+TEST_F(Job, AnUnresolvableNameEndsBeforeAnythingIsSent) {
+    const FlashOutcome outcome = run({{}, {}, {}, std::string("no-such-controller.invalid")});
+    EXPECT_EQ(outcome.kind, FailureKind::address_unresolved);
+    EXPECT_TRUE(outcome.without_result());
+    EXPECT_EQ(controller.identifications, 0);
+}
+
+TEST_F(Job, AnInterruptBeforeTheBootloaderStartsNoOtherStep) {
+    FlashContext context(events, environment());
+    controller.identify = [&context] {
+        context.cancel.interrupt();  // Ctrl-C while the controller is asked
+        return model::get_device_info("1.16", "3.5");
+    };
+    const FlashOutcome outcome = FlashJob(context, options, {"127.0.0.1", 1, {}, {}}).run();
+    EXPECT_EQ(outcome.kind, FailureKind::interrupted);
+    EXPECT_TRUE(outcome.interrupted);
+    EXPECT_TRUE(outcome.without_result());
+    EXPECT_EQ(controller.identifications, 1);
+    EXPECT_TRUE(controller.uploaded_to.empty());
+}
+
+}  // namespace
+}  // namespace vx::flash

@@ -18,12 +18,27 @@
 set -euo pipefail
 
 mask() {
-    # Durations and speeds in texts and JSON; JSON progress events (thinned
-    # by the clock) dropped; discovery lines sorted.
+    # Durations and speeds in texts and JSON; a packet the client sent again
+    # (a slow answer) reported once; JSON progress events (thinned by the
+    # clock) dropped.
     sed -E -e 's/Uploaded firmware in [0-9.]+s with avg speed of [0-9]+ kbps/Uploaded firmware in Ts with avg speed of S kbps/' \
         -e 's/"(duration_s|speed_kbps)":[0-9.e+-]+/"\1":N/g' \
+        -e ':again' -e 's/(Packet [0-9]+\/[0-9]+\r)\1/\1/' -e 't again' \
         -e '/"event":"progress"/d' \
         -e 's/  [0-9]+\.[0-9]( +)(flashed|skipped|failed|interrupted)/  T\1\2/' "$1"
+}
+
+# The JSON Lines of a flash with what this version changed on purpose taken
+# out on both sides: "ip_address" on every event, a message's missing level
+# (null, formerly "INFO" in a fleet), the upload's duration and speed on a
+# fleet's result, the summary's totals.
+json_mask() {
+    grep -v '"event":"progress"' "$1" |
+        jq -c 'def timeless: if .message then .message |= sub("in [0-9.]+s with avg speed of [0-9]+"; "in T") else . end;
+               del(.ip_address, .duration_s, .speed_kbps, .totals)
+               | if .event == "message" and .level == null then .level = "INFO" else . end
+               | timeless
+               | if .results then .results |= map(del(.duration_s) | timeless) else . end'
 }
 
 if [ "${1:-}" = --compare ]; then
@@ -32,8 +47,20 @@ if [ "${1:-}" = --compare ]; then
     differing=0
     for file in "$a"/*; do
         name=$(basename "$file")
-        if [[ "$name" == discovery* ]]; then
+        if [[ "$name" == discovery-json.out ]]; then
+            # Replies arrive in any order.
+            cmp -s <(jq -S 'sort_by(.ip_address, .local_address)' "$file") \
+                <(jq -S 'sort_by(.ip_address, .local_address)' "$b/$name") ||
+                { echo "differs: $name"; differing=$((differing + 1)); }
+        elif [[ "$name" == discovery* ]]; then
             cmp -s <(sort "$file") <(sort "$b/$name") || { echo "differs: $name"; differing=$((differing + 1)); }
+        elif [[ "$name" == *.out && "$(head -c1 "$file")" == "{" ]] && ! cmp -s "$file" "$b/$name"; then
+            if cmp -s <(json_mask "$file") <(json_mask "$b/$name"); then
+                echo "same but for the listed JSON changes: $name"
+            else
+                echo "differs: $name"
+                differing=$((differing + 1))
+            fi
         elif ! cmp -s "$file" "$b/$name"; then
             if cmp -s <(mask "$file") <(mask "$b/$name"); then
                 echo "same once timing is masked: $name"

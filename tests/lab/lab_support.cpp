@@ -84,7 +84,10 @@ CommandResult run_on_host(std::vector<std::string> argv, std::chrono::millisecon
 }
 
 CommandResult power_cycle(std::string_view name) {
-    return run_on_host({"curl", "-sf", "-o", "/dev/null", "http://" + address_of(name) + "/lab/power_cycle"});
+    // The switch sits on the controller's web side, on whatever port it listens.
+    const auto web = controller(name).value("web", nlohmann::json::object());
+    const std::string port = web.contains("port") ? ":" + std::to_string(web["port"].get<int>()) : "";
+    return run_on_host({"curl", "-sf", "-o", "/dev/null", "http://" + address_of(name) + port + "/lab/power_cycle"});
 }
 
 std::string vxtools() { return VX_BINARY_DIR "/vxtools"; }

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "lab_support.hpp"
 #include "support/child_process.hpp"
@@ -393,9 +395,11 @@ TEST_F(FlashInLab, AWebPortServesTheWebRequestsOnly) {
 TEST_F(FlashInLab, CtrlCDuringASingleFlashTellsTheControllerAndEndsWith130) {
     const auto file = firmware(64 * 1024, "held.bin");
     std::ofstream(controller_folder("flhold") / "tftp-hold") << 4 << '\n';
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     vx::testing::ChildProcess run({"ip", "netns", "exec", vx::lab::namespace_name("host"), vx::lab::vxtools(), "flash",
                                    "-f", file.string(), "-i", address_of("flhold")},
-                                  {"/dev/null", std::nullopt, std::nullopt});
+                                  {"/dev/null", quiet, quiet});
+    ::close(quiet);
     // The transfer is in flight, held by the relay at block 4.
     run.wait_until([&] { return fs::exists(controller_folder("flhold") / "tftp-held"); }, "the transfer to be held");
     ::kill(run.pid(), SIGINT);

@@ -135,7 +135,10 @@ bool FlashJob::identify_first(FlashOutcome& outcome) {
     }
     context_.known = identification;
     outcome.identified = identification.info;
-    if (identification.info) outcome.sw_version_before = identification.info->sw_version;
+    // The summaries show the version before only where the user asked about
+    // versions (skip or confirm), as they always have.
+    const bool versions_asked = options_.skip_if_version || options_.verifies();
+    if (identification.info && versions_asked) outcome.sw_version_before = identification.info->sw_version;
 
     if (options_.skip_if_version && outcome.sw_version_before == options_.skip_if_version) {
         outcome.success = true;

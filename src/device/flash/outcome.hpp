@@ -32,6 +32,8 @@ struct FlashOutcome {
     std::optional<flash_result> result;
     // What the controller said it was before the flash, when it was asked.
     std::optional<model::device_info> identified;
+    // Its version then, as the summaries show it: set when the run was asked
+    // to skip or confirm versions.
     std::optional<std::string> sw_version_before;
     std::optional<std::string> sw_version_after;
     std::optional<Transport> transport;

@@ -11,7 +11,7 @@
 namespace vx::cli {
 namespace {
 
-std::vector<std::string> addresses(const std::vector<fleet::Target>& targets) {
+std::vector<std::string> addresses(const std::vector<flash::Target>& targets) {
     std::vector<std::string> out;
     for (const auto& t : targets) out.push_back(t.ip_address);
     return out;
@@ -28,7 +28,7 @@ std::string site_lookup(const std::string& given) {
     return found->second;
 }
 
-std::vector<fleet::Target> parsed(const std::string& text) {
+std::vector<flash::Target> parsed(const std::string& text) {
     std::istringstream in(text);
     return parse_targets(in, "hosts.txt", site_lookup);
 }
@@ -44,8 +44,8 @@ TEST(FleetTargets, DiscoveryJsonGivesAddressesAndNames) {
     const auto targets = parsed(R"( [{"ip_address": "10.0.0.5", "name": "Hall A", "sw_version": "1.16"},
                                      {"ip_address": "10.0.0.6"}] )");
     ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[0], (fleet::Target{"10.0.0.5", "Hall A", std::nullopt}));
-    EXPECT_EQ(targets[1], (fleet::Target{"10.0.0.6", std::nullopt, std::nullopt}));
+    EXPECT_EQ(targets[0], (flash::Target{"10.0.0.5", std::nullopt, "Hall A", std::nullopt}));
+    EXPECT_EQ(targets[1], (flash::Target{"10.0.0.6", std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_TRUE(parsed("[]").empty());
 }
 
@@ -75,8 +75,7 @@ TEST(FleetTargets, BadListsNameTheirLine) {
 
 TEST(FleetTargets, EachAddressOnceInFirstOrderKeepingANameFromTheList) {
     const auto merged = merge_targets({"10.0.0.6", "10.0.0.5"},
-                                      {{"10.0.0.5", "Hall A", std::nullopt}, {"10.0.0.7", std::nullopt, std::nullopt},
-                                       {"10.0.0.6", std::nullopt, std::nullopt}},
+                                      {{"10.0.0.5", {}, "Hall A", {}}, {"10.0.0.7", {}, {}, {}}, {"10.0.0.6", {}, {}, {}}},
                                       site_lookup);
     ASSERT_EQ(addresses(merged), (std::vector<std::string>{"10.0.0.6", "10.0.0.5", "10.0.0.7"}));
     EXPECT_EQ(merged[1].name, "Hall A");
@@ -89,6 +88,17 @@ TEST(FleetTargets, NamesOfOneControllerAreOneTarget) {
     ASSERT_EQ(addresses(merged), (std::vector<std::string>{"10.0.0.5", "10.0.0.7"}));
     EXPECT_EQ(merged[0].host_name, "hall-a");  // the first name given
     EXPECT_EQ(merged[1].host_name, "plc-7.site.example");
+}
+
+TEST(FleetTargets, AWebPortStaysWithItsTarget) {
+    const auto targets = parsed("10.0.0.5:8080\nplc-7.site.example:81\n");
+    ASSERT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets[0].web_address(), "10.0.0.5:8080");
+    EXPECT_EQ(targets[1].web_address(), "10.0.0.7:81");
+    EXPECT_EQ(targets[1].host_name, "plc-7.site.example");
+    const auto merged = merge_targets({"10.0.0.6:8080"}, {}, site_lookup);
+    EXPECT_EQ(merged.at(0).ip_address, "10.0.0.6");
+    EXPECT_EQ(merged.at(0).web_port, 8080);
 }
 
 TEST(FleetTargets, AnUnresolvableAddressOptionIsNamed) {

@@ -96,7 +96,8 @@ TEST_F(Job, ASingleFlashAsksTwiceAFleetFlashOnce) {
     const FlashOutcome outcome = run();
     EXPECT_TRUE(outcome.success);
     EXPECT_EQ(controller.identifications, 1);
-    EXPECT_EQ(outcome.sw_version_before, "1.16");
+    EXPECT_EQ(outcome.identified->sw_version, "1.16");
+    EXPECT_FALSE(outcome.sw_version_before);  // shown only where versions were asked about
     EXPECT_EQ(outcome.transport, Transport::tftp);
 }
 

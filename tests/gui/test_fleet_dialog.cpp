@@ -267,7 +267,7 @@ private slots:
         dialog->ask_address = [typed] { return std::optional<QString>(typed); };
         QTest::mouseClick(button("btn_add_address"), Qt::LeftButton);
         QStringList addresses;
-        for (const auto& r : dialog->list().rows()) addresses << QString::fromStdString(r.target.ip_address);
+        for (const auto& r : dialog->list().rows()) addresses << QString::fromStdString(r.target.shown_address());
         QCOMPARE(addresses, listed);
         QCOMPARE(shown_addresses(), listed);
         if (result != int(gui::AddResult::invalid)) QCOMPARE(dialog->list().checked_count(), std::size_t{1});

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -228,21 +230,38 @@ private slots:
 
     void close_waits_for_the_worker_and_drops_its_completion() {
         Window window(config(), std::make_shared<FakeStore>());
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool released = false;
         std::atomic<bool> task_ended = false;
         bool completed = false;
         window.frame->executor.submit<int>(
             [&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return released; });  // a task still running when the window closes
                 task_ended = true;
                 return 1;
             },
             [&](vx::gui::TaskOutcome<int>) { completed = true; });
         window.frame->on_destroy();
-        QVERIFY(task_ended);  // the close sequence waited for it
+
+        // The window waits, and keeps answering meanwhile.
+        int ticks = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&ticks] { ++ticks; });
+        heartbeat.start(5);
+        QTRY_VERIFY(ticks >= 5);
+        QVERIFY(!window.root.isNull());
+        QVERIFY(!task_ended);
+
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+        QTRY_VERIFY_WITH_TIMEOUT((Window::settle(), window.root.isNull()), 10000);
+        QVERIFY(task_ended);
         QCoreApplication::processEvents();
-        Window::settle();
-        QCoreApplication::processEvents();
-        QVERIFY(window.root.isNull());
         QVERIFY(!completed);
     }
 

@@ -4,6 +4,9 @@
 #include "cli/cli.hpp"
 #include "common/app.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #ifdef VX_HAVE_GUI
@@ -59,7 +62,27 @@ int run_window(int argc, char** argv) {
 }  // namespace
 #endif
 
+namespace {
+
+// The program holds controller passwords in memory: a crash must not leave
+// them in a core file. No core file is written for a process that is not
+// dumpable, not even through a core handler program; the zero limit covers
+// systems that dump such processes anyway (for root). A program started
+// from here (the browser) is dumpable again, as starting a program resets
+// the mark, but keeps the zero limit unless it raises it.
+void forbid_core_dumps() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &core);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    forbid_core_dumps();
     if (argc > 1) return vx::cli::run(argc, argv);
 #ifdef VX_HAVE_GUI
     return run_window(argc, argv);

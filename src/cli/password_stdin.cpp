@@ -1,6 +1,11 @@
 #include "cli/password_stdin.hpp"
 
+#include <unistd.h>
+
+#include <iostream>
+
 #include "common/errors.hpp"
+#include "platform/terminal_echo.hpp"
 
 namespace vx::cli {
 
@@ -12,7 +17,22 @@ void add_password_stdin_flag(CLI::App& command, bool& flag) {
 
 std::string password_from_stdin(const CLI::Option& password_option, std::istream& in) {
     if (password_option.count() > 0) throw UsageError("--password-stdin and -p cannot both give the password");
-    return read_password(in);
+    const bool typed = in.rdbuf() == std::cin.rdbuf() && platform::is_terminal(STDIN_FILENO);
+    if (!typed) return read_password(in);
+    std::string password;
+    {
+        // Echo goes off before the prompt shows: nothing typed after it is seen.
+        const platform::EchoOff unseen(STDIN_FILENO);
+        std::cerr << "Password: " << std::flush;
+        try {
+            password = read_password(in);
+        } catch (const UsageError&) {
+            std::cerr << '\n' << std::flush;
+            throw;
+        }
+    }
+    std::cerr << '\n' << std::flush;  // the line end the terminal did not show
+    return password;
 }
 
 std::string read_password(std::istream& in) {

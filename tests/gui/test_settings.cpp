@@ -283,7 +283,10 @@ private slots:
         QTemporaryDir program_dir;
         QString path = program_dir.path();
         if (what == "settings.json") write_all(path = QDir(path).filePath(what), "{}");
-        if (what == "firmwares") QVERIFY(QDir(path).mkdir(what)), path = QDir(path).filePath(what);
+        if (what == "firmwares") {
+            QVERIFY(QDir(path).mkdir(what));
+            path = QDir(path).filePath(what);
+        }
         QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0);
         if (foreign) QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
         const QString user_dir = QStringLiteral("/home/u/.local/share/VXTools");

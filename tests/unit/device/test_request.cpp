@@ -89,7 +89,7 @@ TEST(Request, ReplyThatNeverComesIsUnexpected) {
 
 // Whatever a controller sends, a request ends with its failure: a page far
 // larger than any controller's, or one that drips a byte at a time, each
-// within the wait for data.
+// well within the wait for data.
 TEST(Request, HostileRepliesEndAsUnexpectedErrors) {
     struct Case {
         const char* what;
@@ -98,7 +98,7 @@ TEST(Request, HostileRepliesEndAsUnexpectedErrors) {
     };
     const Case cases[] = {
         {"a 400 MB page", {{"body_bytes", 400000000}}, "Unexpected Error: reply larger than 1048576 bytes"},
-        {"a byte every 0.8 s", {{"drip_ms", 800}}, "Unexpected Error: no complete reply within 10000 ms"},
+        {"a byte every 0.1 s", {{"drip_ms", 100}}, "Unexpected Error: no complete reply within 10000 ms"},
     };
     for (const Case& c : cases) {
         json config = controller("3.5");

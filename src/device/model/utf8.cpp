@@ -127,19 +127,12 @@ void append_utf8(std::string& out, char32_t cp) {
 bool is_terminal_unsafe(char32_t code_point) { return is_control(code_point) || is_format_character(code_point); }
 
 std::string terminal_safe(std::string_view bytes) {
+    const std::string text = replace_invalid_utf8(bytes);
     std::string safe;
-    safe.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t length = valid_sequence_length(bytes, pos);
-        if (length == 0) {
-            append_utf8(safe, 0xFFFD);
-            ++pos;
-            continue;
-        }
-        const std::string_view sequence = bytes.substr(pos, length);
-        std::size_t at = 0;
-        const char32_t c = next_code_point(sequence, at);
-        pos += length;
+    safe.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = next_code_point(text, pos);
         char escape[12];
         if (is_control(c)) {
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
@@ -148,7 +141,7 @@ std::string terminal_safe(std::string_view bytes) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
             safe += escape;
         } else {
-            safe.append(sequence);
+            safe.append(text, start, pos - start);
         }
     }
     return safe;

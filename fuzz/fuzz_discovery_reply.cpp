@@ -77,8 +77,10 @@ void check_writers(const std::vector<vx::discovery::device_data>& records) {
     const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != records.size()) __builtin_trap();
     // The escapes that keep it clean change nothing a script reads.
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (parsed[i]["name"] != vx::model::replace_invalid_utf8(records[i].name)) __builtin_trap();
+    nlohmann::ordered_json plain = nlohmann::ordered_json::array();
+    for (const auto& record : records) plain.push_back(vx::cli::discovery_object(record));
+    const auto unescaped = plain.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (parsed != nlohmann::json::parse(unescaped)) __builtin_trap();
     for (const auto& record : records)
         if (!terminal_clean(vx::cli::discovery_line(record))) __builtin_trap();
 

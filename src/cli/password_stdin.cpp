@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "platform/terminal_echo.hpp"
@@ -19,18 +20,23 @@ std::string password_from_stdin(const CLI::Option& password_option, std::istream
     if (password_option.count() > 0) throw UsageError("--password-stdin and -p cannot both give the password");
     const bool typed = in.rdbuf() == std::cin.rdbuf() && platform::is_terminal(STDIN_FILENO);
     if (!typed) return read_password(in);
-    std::string password;
-    {
+    std::optional<platform::EchoOff> unseen;
+    try {
         // Echo goes off before the prompt shows: nothing typed after it is seen.
-        const platform::EchoOff unseen(STDIN_FILENO);
-        std::cerr << "Password: " << std::flush;
-        try {
-            password = read_password(in);
-        } catch (const UsageError&) {
-            std::cerr << '\n' << std::flush;
-            throw;
-        }
+        unseen.emplace(STDIN_FILENO);
+    } catch (const Error& refused) {
+        // Nothing is read: a password must not show as it is typed.
+        throw UsageError(std::string("--password-stdin: ") + refused.what());
     }
+    std::cerr << "Password: " << std::flush;
+    std::string password;
+    try {
+        password = read_password(in);
+    } catch (const UsageError&) {
+        std::cerr << '\n' << std::flush;
+        throw;
+    }
+    unseen.reset();
     std::cerr << '\n' << std::flush;  // the line end the terminal did not show
     return password;
 }

@@ -125,14 +125,14 @@ private slots:
         for (const auto& bad : testing::bad_files()) {
             const fs::path file = fs::path(dir_.path().toStdString()) / ("bad-" + bad.name);
             bad.make(file);
-            const std::string before = testing::file_bytes(file);
+            const testing::FileSnapshot before(file);
             gui::HistoryDialog dialog(nullptr, file);
             QCOMPARE(dialog.findChild<QTreeWidget*>(QStringLiteral("tree_history"))->topLevelItemCount(), 0);
             QVERIFY2(message(dialog).startsWith(QStringLiteral("cannot read the flash history %1: ")
                                                     .arg(QString::fromStdString(file.string()))),
                      qPrintable(message(dialog)));
             QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("btn_history_export"))->isEnabled());
-            QCOMPARE(testing::file_bytes(file), before);
+            QVERIFY(testing::FileSnapshot(file) == before);
         }
     }
 

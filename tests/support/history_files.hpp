@@ -57,6 +57,20 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& folder
     return names;
 }
 
+// A file's bytes and the names in its folder: taken before a read or a
+// refused write, equal to the one taken after when nothing was changed.
+struct FileSnapshot {
+    explicit FileSnapshot(const std::filesystem::path& file)
+        : bytes(file_bytes(file)), names(folder_names(file.parent_path())) {}
+    std::string bytes;
+    std::vector<std::string> names;
+    bool operator==(const FileSnapshot&) const = default;
+    friend void PrintTo(const FileSnapshot& snapshot, std::ostream* out) {
+        *out << snapshot.bytes.size() << " bytes beside";
+        for (const auto& name : snapshot.names) *out << ' ' << name;
+    }
+};
+
 // Runs SQL on a database outside the store, as another program would.
 inline void run_sql(const std::filesystem::path& file, const std::string& sql) {
     sqlite3* db = nullptr;

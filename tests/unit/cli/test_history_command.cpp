@@ -189,8 +189,7 @@ TEST_P(HistoryCommandBadFile, Status1WithTheReasonAndTheFileAsItWas) {
     TempFolder folder("vxt-history-cli");
     const fs::path file = folder / "history.sqlite3";
     GetParam().make(file);
-    const std::string before = vx::testing::file_bytes(file);
-    const auto names = vx::testing::folder_names(folder.path());
+    const vx::testing::FileSnapshot before(file);
     for (const char* form : {"--json", "--csv"}) {
         const auto run = vxtools({"history", form, "--history", file.string()});
         EXPECT_EQ(run.status, 1);
@@ -200,8 +199,7 @@ TEST_P(HistoryCommandBadFile, Status1WithTheReasonAndTheFileAsItWas) {
         if (GetParam().kind == vx::history::FaultKind::newer_schema)
             EXPECT_NE(run.err.find("the database is newer than this program"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(vx::testing::file_bytes(file), before);
-    EXPECT_EQ(vx::testing::folder_names(folder.path()), names);
+    EXPECT_EQ(vx::testing::FileSnapshot(file), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HistoryCommandBadFile, testing::ValuesIn(vx::testing::bad_files()),
@@ -213,8 +211,7 @@ TEST(HistoryCommandFile, AReadOnlyHistoryInAReadOnlyFolderIsRead) {
     vx::testing::make_history(file, 2);
     ::chmod(file.c_str(), 0444);
     ::chmod(folder.path().c_str(), 0555);
-    const std::string before = vx::testing::file_bytes(file);
-    const auto names = vx::testing::folder_names(folder.path());
+    const vx::testing::FileSnapshot before(file);
     std::vector<std::string> args{VX_BINARY_DIR "/vxtools", "history", "--json", "--history", file.string()};
     // Root may write anything: the program runs as "nobody" then.
     if (::geteuid() == 0) args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
@@ -222,8 +219,7 @@ TEST(HistoryCommandFile, AReadOnlyHistoryInAReadOnlyFolderIsRead) {
     ::chmod(folder.path().c_str(), 0755);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(nlohmann::json::parse(run.out).size(), 2u);
-    EXPECT_EQ(vx::testing::file_bytes(file), before);
-    EXPECT_EQ(vx::testing::folder_names(folder.path()), names);
+    EXPECT_EQ(vx::testing::FileSnapshot(file), before);
 }
 
 }  // namespace

@@ -201,8 +201,7 @@ TEST_P(HistoryBadFile, IsNeitherWrittenNorReadAndStaysAsItWas) {
     TempFolder folder("vxt-history");
     const fs::path file = folder / "history.sqlite3";
     GetParam().make(file);
-    const std::string before = vx::testing::file_bytes(file);
-    const auto names = vx::testing::folder_names(folder.path());
+    const vx::testing::FileSnapshot before(file);
 
     const auto written = Store(file).append(flash_record("r", "2024-05-01T10:00:00Z", "10.0.0.9", "flashed"));
     ASSERT_NE(written, std::nullopt);
@@ -214,8 +213,7 @@ TEST_P(HistoryBadFile, IsNeitherWrittenNorReadAndStaysAsItWas) {
     ASSERT_NE(read.fault, std::nullopt);
     EXPECT_EQ(read.fault->kind, GetParam().kind) << read.fault->reason;
 
-    EXPECT_EQ(vx::testing::file_bytes(file), before);
-    EXPECT_EQ(vx::testing::folder_names(folder.path()), names);
+    EXPECT_EQ(vx::testing::FileSnapshot(file), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HistoryBadFile, testing::ValuesIn(vx::testing::bad_files()),
@@ -250,8 +248,7 @@ TEST(HistoryStore, AReadOnlyFileIsReadButNotWritten) {
     vx::testing::make_history(file, 2);
     ::chmod(folder.path().c_str(), 0755);
     ::chmod(file.c_str(), 0444);
-    const std::string before = vx::testing::file_bytes(file);
-    const auto names = vx::testing::folder_names(folder.path());
+    const vx::testing::FileSnapshot before(file);
 
     EXPECT_EQ(in_child([&] {
                   return status_of(
@@ -265,8 +262,7 @@ TEST(HistoryStore, AReadOnlyFileIsReadButNotWritten) {
               },
                        true),
               0);
-    EXPECT_EQ(vx::testing::file_bytes(file), before);
-    EXPECT_EQ(vx::testing::folder_names(folder.path()), names);
+    EXPECT_EQ(vx::testing::FileSnapshot(file), before);
 }
 
 TEST(HistoryStore, NoHomeFolderIsAFaultForWritingAndNothingForReading) {

@@ -153,6 +153,8 @@ inline const std::vector<BadFile>& bad_files() {
          history::FaultKind::newer_schema},
         {"another_database", [](const auto& file) { run_sql(file, "CREATE TABLE contacts (name TEXT)"); },
          history::FaultKind::not_history},
+        {"a_folder", [](const auto& file) { std::filesystem::create_directory(file); },
+         history::FaultKind::cannot_open},
     };
     return files;
 }

@@ -167,6 +167,17 @@ FlashRecord read_record(const Statement& statement) {
     return record;
 }
 
+// A folder, a pipe or a device in the file's place: SQLite would fail on it
+// with a vaguer reason, or wait on a pipe for ever.
+std::optional<Fault> other_than_a_file(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto type = std::filesystem::status(file, error).type();
+    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found ||
+        type == std::filesystem::file_type::none)
+        return std::nullopt;
+    return Fault{FaultKind::cannot_open, file, "not a regular file"};
+}
+
 std::optional<Fault> make_folder(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path();
     if (folder.empty()) return std::nullopt;
@@ -186,6 +197,7 @@ std::optional<Fault> Store::append(const FlashRecord& record) const { return app
 std::optional<Fault> Store::append(std::span<const FlashRecord> records) const {
     if (file_.empty()) return Fault{FaultKind::no_folder, file_, std::string(NO_HOME)};
     if (auto fault = make_folder(file_)) return fault;
+    if (auto fault = other_than_a_file(file_)) return fault;
     Connection connection(file_, OpenMode::read_write_create, BUSY_TIMEOUT);
     if (!connection.ok()) return connection.fault();
     if (connection.read_only()) return Fault{FaultKind::read_only, file_, "the file may not be written"};
@@ -213,6 +225,7 @@ QueryResult Store::query(const Query& query) const {
     std::error_code error;
     if (file_.empty() || std::filesystem::status(file_, error).type() == std::filesystem::file_type::not_found)
         return result;
+    if ((result.fault = other_than_a_file(file_))) return result;
     Connection connection(file_, OpenMode::read_only, BUSY_TIMEOUT);
     if (!connection.ok()) {
         result.fault = connection.fault();

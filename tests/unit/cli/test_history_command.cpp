@@ -196,8 +196,9 @@ TEST_P(HistoryCommandBadFile, Status1WithTheReasonAndTheFileAsItWas) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err.rfind("Error: cannot read the flash history " + file.string() + ": ", 0), 0u) << run.err;
         EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        if (GetParam().kind == vx::history::FaultKind::newer_schema)
+        if (GetParam().kind == vx::history::FaultKind::newer_schema) {
             EXPECT_NE(run.err.find("the database is newer than this program"), std::string::npos) << run.err;
+        }
     }
     EXPECT_EQ(vx::testing::FileSnapshot(file), before);
 }

@@ -12,7 +12,8 @@ using vx::history::HistoryChoice;
 
 struct LocationCase {
     std::string name;
-    HistoryChoice choice;
+    std::optional<std::string> given;  // --history
+    bool none;                         // --no-history
     std::map<std::string, std::string> environment;
     std::optional<std::string> file;
 };
@@ -26,7 +27,10 @@ TEST_P(HistoryLocation, ChoiceThenEnvironmentThenDataHome) {
         if (found == environment.end()) return std::nullopt;
         return found->second;
     };
-    const auto file = vx::history::history_file(GetParam().choice, lookup);
+    HistoryChoice choice;
+    choice.file = GetParam().given;
+    choice.none = GetParam().none;
+    const auto file = vx::history::history_file(choice, lookup);
     EXPECT_EQ(file ? std::optional(file->string()) : std::nullopt, GetParam().file);
 }
 
@@ -35,22 +39,23 @@ const std::map<std::string, std::string> DESKTOP{{"HOME", "/home/ana"}, {"XDG_DA
 INSTANTIATE_TEST_SUITE_P(
     Table, HistoryLocation,
     testing::Values(
-        LocationCase{"data_home", {}, DESKTOP, "/data/ana/VXTools/history.sqlite3"},
-        LocationCase{"home_without_data_home", {}, {{"HOME", "/home/ana"}},
+        LocationCase{"data_home", {}, false, DESKTOP, "/data/ana/VXTools/history.sqlite3"},
+        LocationCase{"home_without_data_home", {}, false, {{"HOME", "/home/ana"}},
                      "/home/ana/.local/share/VXTools/history.sqlite3"},
-        LocationCase{"empty_data_home", {}, {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", ""}},
+        LocationCase{"empty_data_home", {}, false, {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", ""}},
                      "/home/ana/.local/share/VXTools/history.sqlite3"},
-        LocationCase{"relative_data_home_ignored", {}, {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "data"}},
+        LocationCase{"relative_data_home_ignored", {}, false, {{"HOME", "/home/ana"}, {"XDG_DATA_HOME", "data"}},
                      "/home/ana/.local/share/VXTools/history.sqlite3"},
-        LocationCase{"environment_variable", {}, {{"HOME", "/home/ana"}, {"VXTOOLS_HISTORY", "site.sqlite3"}},
+        LocationCase{"environment_variable", {}, false, {{"HOME", "/home/ana"}, {"VXTOOLS_HISTORY", "site.sqlite3"}},
                      "site.sqlite3"},
-        LocationCase{"empty_environment_variable", {}, {{"VXTOOLS_HISTORY", ""}, {"XDG_DATA_HOME", "/d"}},
+        LocationCase{"empty_environment_variable", {}, false, {{"VXTOOLS_HISTORY", ""}, {"XDG_DATA_HOME", "/d"}},
                      "/d/VXTools/history.sqlite3"},
         LocationCase{"option_before_environment",
-                     {.file = "/mnt/site/history.sqlite3"},
+                     "/mnt/site/history.sqlite3",
+                     false,
                      {{"VXTOOLS_HISTORY", "other.sqlite3"}},
                      "/mnt/site/history.sqlite3"},
-        LocationCase{"no_history", {.file = std::nullopt, .none = true}, DESKTOP, std::nullopt}),
+        LocationCase{"no_history", {}, true, DESKTOP, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HistoryLocationFallback, WithoutHomeTheAccountsHomeFolder) {
@@ -58,8 +63,10 @@ TEST(HistoryLocationFallback, WithoutHomeTheAccountsHomeFolder) {
     ASSERT_TRUE(file);
     // The account of whoever runs the test: its home folder, or nothing
     // known at all (an empty path the store reports).
-    if (!file->empty()) EXPECT_EQ(file->filename(), "history.sqlite3");
-    if (!file->empty()) EXPECT_EQ(file->parent_path().filename(), "VXTools");
+    if (!file->empty()) {
+        EXPECT_EQ(file->filename(), "history.sqlite3");
+        EXPECT_EQ(file->parent_path().filename(), "VXTools");
+    }
 }
 
 }  // namespace

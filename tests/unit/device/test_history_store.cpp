@@ -98,8 +98,20 @@ TEST(HistoryStore, KeepsItsSchemaVersionInTheFile) {
 
 struct QueryCase {
     std::string name;
-    Query query;
+    std::optional<std::string> address;
+    bool failed_only;
+    std::optional<std::string> since;
+    std::optional<std::int64_t> limit;
     std::vector<std::string> names;  // newest first
+
+    Query query() const {
+        Query query;
+        query.address = address;
+        query.failed_only = failed_only;
+        query.since = since;
+        query.limit = limit;
+        return query;
+    }
 };
 
 class HistoryQuery : public testing::TestWithParam<QueryCase> {};
@@ -120,7 +132,7 @@ TEST_P(HistoryQuery, NewestFirstWithEveryConditionHolding) {
                                        record("same-1", "2024-06-02T09:00:00Z", "10.0.0.9", "skipped"),
                                        record("same-2", "2024-06-02T09:00:00Z", "10.0.0.12", "not started")}),
               std::nullopt);
-    const auto result = store.query(GetParam().query);
+    const auto result = store.query(GetParam().query());
     ASSERT_EQ(result.fault, std::nullopt);
     EXPECT_EQ(names_of(result.records), GetParam().names);
 }
@@ -128,15 +140,14 @@ TEST_P(HistoryQuery, NewestFirstWithEveryConditionHolding) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HistoryQuery,
     testing::Values(
-        QueryCase{"all", {}, {"same-2", "same-1", "gate", "hall", "boiler"}},
-        QueryCase{"address", {.address = "10.0.0.9"}, {"same-1", "boiler"}},
-        QueryCase{"host_name_in_any_case", {.address = "gate.site"}, {"gate"}},
-        QueryCase{"unknown_address", {.address = "10.0.0.99"}, {}},
-        QueryCase{"failed_interrupted_not_started", {.failed_only = true}, {"same-2", "gate", "boiler"}},
-        QueryCase{"since_a_day_from_its_start", {.since = "2024-06-01T00:00:00Z"}, {"same-2", "same-1", "gate"}},
-        QueryCase{"limit", {.limit = 2}, {"same-2", "same-1"}},
-        QueryCase{"all_conditions", {.address = "10.0.0.9", .failed_only = true, .since = "2024-04-30T00:00:00Z", .limit = 5},
-                  {"boiler"}}),
+        QueryCase{"all", {}, false, {}, {}, {"same-2", "same-1", "gate", "hall", "boiler"}},
+        QueryCase{"address", "10.0.0.9", false, {}, {}, {"same-1", "boiler"}},
+        QueryCase{"host_name_in_any_case", "gate.site", false, {}, {}, {"gate"}},
+        QueryCase{"unknown_address", "10.0.0.99", false, {}, {}, {}},
+        QueryCase{"failed_interrupted_not_started", {}, true, {}, {}, {"same-2", "gate", "boiler"}},
+        QueryCase{"since_a_day_from_its_start", {}, false, "2024-06-01T00:00:00Z", {}, {"same-2", "same-1", "gate"}},
+        QueryCase{"limit", {}, false, {}, 2, {"same-2", "same-1"}},
+        QueryCase{"all_conditions", "10.0.0.9", true, "2024-04-30T00:00:00Z", 5, {"boiler"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HistoryStore, AMissingFileIsAnEmptyHistoryAndStaysMissing) {

@@ -16,6 +16,7 @@ struct LocationCase {
     bool none;                         // --no-history
     std::map<std::string, std::string> environment;
     std::optional<std::string> file;
+    friend void PrintTo(const LocationCase& location, std::ostream* out) { *out << location.name; }
 };
 
 class HistoryLocation : public testing::TestWithParam<LocationCase> {};

@@ -112,6 +112,7 @@ struct QueryCase {
         query.limit = limit;
         return query;
     }
+    friend void PrintTo(const QueryCase& query, std::ostream* out) { *out << query.name; }
 };
 
 class HistoryQuery : public testing::TestWithParam<QueryCase> {};

@@ -16,6 +16,7 @@ TEST(HistoryTime, UtcToTheSecondEndingInZ) {
 struct DayCase {
     std::string text;
     std::optional<std::string> start;
+    friend void PrintTo(const DayCase& day, std::ostream* out) { *out << testing::PrintToString(day.text); }
 };
 
 class HistoryDay : public testing::TestWithParam<DayCase> {};

@@ -94,7 +94,8 @@ void add_history_command(CLI::App& app, int& status) {
     command->add_flag("--csv", options->csv, "Print the records as CSV with a header line");
     command->add_option("-i,--ip_address", options->address, "Only flashes of this address or host name")
         ->type_name("ADDRESS");
-    command->add_flag("--failed", options->failed, "Only flashes that did not succeed (failed, interrupted, not started)");
+    command->add_flag("--failed", options->failed,
+                      "Only flashes that did not succeed (failed, interrupted, not started)");
     command->add_option("--since", options->since, "Only flashes started on this day (UTC) or later")
         ->type_name("YYYY-MM-DD");
     command->add_option("--limit", options->limit, "Only the newest N flashes")->type_name("N");
@@ -110,9 +111,8 @@ void add_history_command(CLI::App& app, int& status) {
         }
         const history::QueryResult result = history::Store(plan.file).query(plan.query);
         if (result.fault) {
-            std::cerr << "Error: " << terminal_safe(model::replace_invalid_utf8(history::read_failure_text(*result.fault)))
-                      << '\n'
-                      << std::flush;
+            const std::string reason = history::read_failure_text(*result.fault);
+            std::cerr << "Error: " << terminal_safe(model::replace_invalid_utf8(reason)) << '\n' << std::flush;
             status = EXIT_FAILED;
             return;
         }

@@ -107,7 +107,8 @@ void HistoryDialog::fill_tree() {
         const history::RecordRow row = history::record_row(record);
         auto* item = new QTreeWidgetItem(tree_);
         const auto cells = row.cells();
-        for (int column = 0; column < COLUMNS; ++column) item->setText(column, qt(cells[static_cast<std::size_t>(column)]));
+        for (int column = 0; column < COLUMNS; ++column)
+            item->setText(column, qt(cells[static_cast<std::size_t>(column)]));
         item->setToolTip(RESULT_COLUMN, qt(row.result));
         if (history::is_failure(record.outcome))
             for (int column = 0; column < COLUMNS; ++column) item->setForeground(column, widgets::ERROR_COLOUR);

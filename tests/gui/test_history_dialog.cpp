@@ -72,8 +72,8 @@ private slots:
                               "failed: Unable to connect with device. Try again."}));
         QCOMPARE(tree->topLevelItem(1)->text(6), QStringLiteral("interrupted: Interrupted"));
         QCOMPARE(row_texts(tree->topLevelItem(2)),
-                 (QStringList{"2024-05-01T10:00:00Z", "10.0.0.9", "Boiler room", "VX 3.5", "1.16 → 1.20", "vx-1.20.bin",
-                              "flashed"}));
+                 (QStringList{"2024-05-01T10:00:00Z", "10.0.0.9", "Boiler room", "VX 3.5", "1.16 → 1.20",
+                              "vx-1.20.bin", "flashed"}));
         for (int column = 0; column < 7; ++column) {
             QCOMPARE(tree->topLevelItem(0)->foreground(column).color(), widgets::ERROR_COLOUR);
             QCOMPARE(tree->topLevelItem(1)->foreground(column).color(), widgets::ERROR_COLOUR);
@@ -140,7 +140,8 @@ private slots:
         const fs::path file = fs::path(dir_.path().toStdString()) / "later" / "history.sqlite3";
         gui::HistoryDialog dialog(nullptr, file);
         QCOMPARE(dialog.findChild<QTreeWidget*>(QStringLiteral("tree_history"))->topLevelItemCount(), 0);
-        QCOMPARE(message(dialog), QStringLiteral("No flashes recorded in %1").arg(QString::fromStdString(file.string())));
+        QCOMPARE(message(dialog),
+                 QStringLiteral("No flashes recorded in %1").arg(QString::fromStdString(file.string())));
         QVERIFY(!fs::exists(file.parent_path()));
     }
 

@@ -24,10 +24,12 @@ RecordRow record_row(const FlashRecord& record) {
     row.name = shown(record.name.value_or(""));
     row.model = shown(joined(record.device, record.hw_version));
     if (record.sw_version_before || record.sw_version_after)
-        row.versions = shown(record.sw_version_before.value_or("?") + " \u2192 " + record.sw_version_after.value_or("?"));
+        row.versions =
+            shown(record.sw_version_before.value_or("?") + " \u2192 " + record.sw_version_after.value_or("?"));
     row.file = shown(std::filesystem::path(record.firmware_file).filename().string());
     std::string result = record.outcome;
-    if (record.outcome != OUTCOME_FLASHED && record.message && !record.message->empty()) result += ": " + *record.message;
+    if (record.outcome != OUTCOME_FLASHED && record.message && !record.message->empty())
+        result += ": " + *record.message;
     row.result = shown(result);
     return row;
 }

@@ -35,8 +35,9 @@ Connection::Connection(const std::filesystem::path& file, OpenMode mode, std::ch
     : file_(file) {
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(file, ignored);
-    const int flags = (mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                      SQLITE_OPEN_EXRESCODE;
+    const int access =
+        mode == OpenMode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int flags = access | SQLITE_OPEN_EXRESCODE;
     open_code_ = sqlite3_open_v2(absolute.empty() ? file.c_str() : absolute.c_str(), &db_, flags, nullptr);
     if (open_code_ != SQLITE_OK || db_ == nullptr) {
         if (open_code_ == SQLITE_OK) open_code_ = SQLITE_NOMEM;

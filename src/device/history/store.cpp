@@ -39,12 +39,15 @@ constexpr const char* CREATE_SCHEMA =
     "CREATE INDEX flashes_by_start ON flashes (started_at);"
     "PRAGMA user_version = 1;";
 constexpr std::string_view TABLE = "flashes";
+constexpr std::string_view HISTORY_TABLES =
+    "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flashes'";
 constexpr std::string_view NO_HOME = "no folder for it: neither XDG_DATA_HOME nor HOME is set";
 
 // A transaction that is rolled back unless committed.
 class Transaction {
 public:
-    Transaction(Connection& connection, const char* begin) : connection_(connection), code_(connection.execute(begin)) {}
+    Transaction(Connection& connection, const char* begin)
+        : connection_(connection), code_(connection.execute(begin)) {}
     ~Transaction() {
         if (ok() && !ended_) connection_.execute("ROLLBACK");
     }
@@ -97,8 +100,7 @@ std::optional<Fault> check_contents(Connection& connection, Contents& contents) 
         return std::nullopt;
     }
     std::int64_t tables = 0;
-    if (auto fault = single_integer(connection, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'flashes'", tables))
-        return fault;
+    if (auto fault = single_integer(connection, HISTORY_TABLES, tables)) return fault;
     if (tables != 1)
         return Fault{FaultKind::not_history, connection.file(), "an SQLite database, but not a flash history"};
     // Reads every page: a truncated file shows here, before a write could
@@ -184,7 +186,8 @@ std::optional<Fault> make_folder(const std::filesystem::path& file) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error && !std::filesystem::is_directory(folder))
-        return Fault{FaultKind::no_folder, file, "cannot create the folder " + folder.string() + ": " + error.message()};
+        return Fault{FaultKind::no_folder, file,
+                     "cannot create the folder " + folder.string() + ": " + error.message()};
     return std::nullopt;
 }
 

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::string_view DATE_FORM = "DDDD-DD-DD";  // D: a digit
 
-std::string timestamp(const std::chrono::year_month_day& date, const std::chrono::hh_mm_ss<std::chrono::seconds>& time) {
+using TimeOfDay = std::chrono::hh_mm_ss<std::chrono::seconds>;
+
+std::string timestamp(const std::chrono::year_month_day& date, const TimeOfDay& time) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
@@ -28,7 +30,7 @@ int digits_value(std::string_view digits) {
 std::string utc_timestamp(std::chrono::system_clock::time_point time) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
     const auto day = std::chrono::floor<std::chrono::days>(seconds);
-    return timestamp(std::chrono::year_month_day(day), std::chrono::hh_mm_ss<std::chrono::seconds>(seconds - day));
+    return timestamp(std::chrono::year_month_day(day), TimeOfDay(seconds - day));
 }
 
 std::optional<std::string> day_start(std::string_view date) {
@@ -41,7 +43,7 @@ std::optional<std::string> day_start(std::string_view date) {
                                           std::chrono::month(static_cast<unsigned>(digits_value(date.substr(5, 2)))),
                                           std::chrono::day(static_cast<unsigned>(digits_value(date.substr(8, 2))))};
     if (!day.ok()) return std::nullopt;
-    return timestamp(day, std::chrono::hh_mm_ss<std::chrono::seconds>(std::chrono::seconds(0)));
+    return timestamp(day, TimeOfDay(std::chrono::seconds(0)));
 }
 
 }  // namespace vx::history

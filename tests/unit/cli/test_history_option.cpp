@@ -55,8 +55,8 @@ TEST(HistoryWarning, OneLineOnStandardErrorOrOneJsonEvent) {
     EXPECT_EQ(vx::cli::history_warning_line(fault),
               "Warning: the flash history could not be written: /home/ana/h\\x1b[2J.sqlite3: file is not a database");
     EXPECT_EQ(vx::cli::json_text(vx::cli::history_warning_event(fault)),
-              "{\"event\":\"warning\",\"text\":\"the flash history could not be written: /home/ana/h\\u001b[2J.sqlite3: "
-              "file is not a database\",\"kind\":\"not_database\"}");
+              "{\"event\":\"warning\",\"text\":\"the flash history could not be written: "
+              "/home/ana/h\\u001b[2J.sqlite3: file is not a database\",\"kind\":\"not_database\"}");
 }
 
 }  // namespace

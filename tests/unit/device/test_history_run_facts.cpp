@@ -12,8 +12,8 @@ namespace {
 
 TEST(HistoryRunFacts, RunIdsAreRandomUuids) {
     const std::string first = vx::history::new_run_id();
-    EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << first;
+    const std::regex uuid_4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(first, uuid_4)) << first;
     EXPECT_NE(first, vx::history::new_run_id());
 }
 

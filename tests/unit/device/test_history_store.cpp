@@ -238,7 +238,8 @@ TEST(HistoryStore, NewerSchemaSaysSo) {
     vx::testing::run_sql(file, "PRAGMA user_version = 7");
     const auto fault = Store(file).append(flash_record("r", "2024-05-01T10:00:00Z", "10.0.0.9", "flashed"));
     ASSERT_NE(fault, std::nullopt);
-    EXPECT_EQ(fault->reason, "the database is newer than this program (schema version 7; this program knows version 1)");
+    EXPECT_EQ(fault->reason,
+              "the database is newer than this program (schema version 7; this program knows version 1)");
 }
 
 TEST(HistoryStore, AFolderThatCannotBeMadeIsAFault) {

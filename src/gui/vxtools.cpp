@@ -18,6 +18,7 @@
 #include "gui/flash_state.hpp"
 #include "gui/flasher_panel.hpp"
 #include "gui/geometry.hpp"
+#include "gui/history_dialog.hpp"
 #include "gui/paths.hpp"
 #include "gui/site.hpp"
 #include "gui/texts.hpp"
@@ -137,6 +138,7 @@ void VXTools::add_menu(QWidget* window) {
     connect(tools->addAction(EXPORT_ACTION_TEXT), &QAction::triggered, this, [this] {
         if (auto* discovery = findChild<Discovery*>(QStringLiteral("discovery"))) discovery->export_list();
     });
+    connect(tools->addAction(HISTORY_ACTION_TEXT), &QAction::triggered, this, [this] { open_history_dialog(root); });
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("menu_help"));

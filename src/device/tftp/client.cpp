@@ -126,6 +126,7 @@ private:
                 ++stats_.data_resends;
                 send_block(index);
             }
+            resend_marked();
         } else {
             ++stats_.request_resends;
             if (hook_) hook_(request_);
@@ -227,21 +228,31 @@ private:
     }
 
     // The blocks after the last acknowledged one, as many as the window
-    // holds: new ones, and again those the device has not received.
+    // holds. An acknowledgement inside the window says the device lost the
+    // block after it and dropped the rest, so the window is sent again from
+    // there; but only once for the blocks of one such re-send, since later
+    // acknowledgements inside them were caused by copies sent before it
+    // (a lost re-sent block is left to the timer).
     void send_window() {
         check_interrupt();
-        bool again = false;
+        if (acked_ == sent_high_) resent_ = false;  // nothing in flight: round trips can be measured again
+        const bool go_back = acked_ < sent_high_ && acked_ >= recovered_through_;
         const std::uint64_t end = acked_ + static_cast<std::uint64_t>(granted_.window_size);
-        for (std::uint64_t index = acked_ + 1; index <= end && !(last_index_ && index > *last_index_); ++index) {
-            if (index <= sent_high_) {
-                ++stats_.data_resends;
-                again = true;
-            }
+        for (std::uint64_t index = go_back ? acked_ + 1 : sent_high_ + 1;
+             index <= end && !(last_index_ && index > *last_index_); ++index) {
+            if (index <= sent_high_) ++stats_.data_resends;
             send_block(index);
             sent_high_ = std::max(sent_high_, index);
         }
-        resent_ = again;
+        if (go_back) resend_marked();
         sent_at_ = Clock::now();
+    }
+
+    // The blocks in flight include copies sent before: their round trips
+    // are not measured, and acknowledgements inside them go back no more.
+    void resend_marked() {
+        resent_ = true;
+        recovered_through_ = sent_high_;
     }
 
     void send_block(std::uint64_t index) {
@@ -295,10 +306,11 @@ private:
     std::array<std::uint8_t, kReceiveBuffer> rx_{};
     bool have_transfer_port_ = false;
     bool in_data_ = false;   // false while the write request waits for its answer
-    bool resent_ = false;    // the packets in flight include one sent before
+    bool resent_ = false;    // the packets in flight include copies sent before
     bool finished_ = false;  // the last block is acknowledged
     std::uint64_t acked_ = 0;                  // blocks acknowledged
     std::uint64_t sent_high_ = 0;              // the furthest block sent
+    std::uint64_t recovered_through_ = 0;      // the furthest block when the window was last sent again
     std::optional<std::uint64_t> last_index_;  // the file's last block, once read
     std::size_t last_size_ = 0;
     Clock::time_point started_;

@@ -130,9 +130,22 @@ struct OptionCase {
     TransferParameters expected;
 };
 
+// The server's copy once it holds what was sent. atftpd writes the last
+// blocks of a window when it closes the file, just after acknowledging the
+// last one; the limit only stops a test that would otherwise hang.
+Bytes arrived(const fs::path& copy, const Bytes& sent) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    Bytes held = read_all(copy);
+    while (held != sent && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(10ms);
+        held = read_all(copy);
+    }
+    return held;
+}
+
 void expect_transfer(const test_support::TftpServerProcess& server, const Client& c, const HookLog& seen,
                      const fs::path& source, const std::string& remote, const OptionCase& k) {
-    EXPECT_EQ(read_all(server.dir() / remote), read_all(source)) << k.name;
+    EXPECT_EQ(arrived(server.dir() / remote, read_all(source)), read_all(source)) << k.name;
     EXPECT_EQ(c.stats().granted, k.expected) << k.name;
     EXPECT_EQ(c.stats().blocks, blocks_for(k.size, k.expected.block_size)) << k.name;
     EXPECT_EQ(c.stats().bytes, k.size) << k.name;
@@ -181,6 +194,55 @@ TEST(TftpClientOptions, ErrorAnswerToOptionsIsTriedOnceMoreWithoutThem) {
     EXPECT_EQ(c.stats().granted, TransferParameters{});
     EXPECT_EQ(seen.block_size, BLOCK_SIZE);
     EXPECT_EQ(seen.faults, 0u);
+}
+
+#define SKIP_WITHOUT_ATFTPD(program)                                                              \
+    const auto program = test_support::atftpd_program();                                         \
+    if (!program) GTEST_SKIP() << "atftpd is not at /usr/sbin/atftpd and VX_ATFTPD names no copy"
+
+TEST(TftpClientWindow, AtftpdTakesTheWindowOnAnUpload) {
+    SKIP_WITHOUT_ATFTPD(program);
+    const std::vector<OptionCase> cases = {
+        {"window of 8 blocks of 1428, a size both divide", {}, {1428, 8}, 1428 * 8 * 3, {1428, 8}},
+        {"window of 4 standard blocks", {}, {{}, 4}, 100'001, {512, 4}},
+        // atftpd refuses a window with blocks below 32 bytes (error 8); 70001
+        // blocks of 32 bytes roll the numbers over on a small file.
+        {"largest window, numbers roll over", {}, {32, MAX_WINDOW_SIZE}, 32 * 70'000 + 3, {32, MAX_WINDOW_SIZE}},
+    };
+    TempFiles files;
+    for (const auto& k : cases) {
+        test_support::AtftpdServer server(*program);
+        Client c("127.0.0.1", server.port(), {}, k.asked);
+        HookLog seen;
+        c.upload("win.bin", files.make(k.size), seen.hook());
+        expect_transfer(server, c, seen, files.make(k.size), "win.bin", k);
+    }
+}
+
+// Data packets lost on the way to the server and datagrams doubled both
+// ways: only the acknowledgements are spared, since atftpd ends a transfer
+// as soon as it has acknowledged the last block, and the lost copy of that
+// acknowledgement would leave nobody to answer the re-sent block.
+TEST(TftpClientWindow, LostAndDoubledDatagramsCostOnlyReSentWindows) {
+    SKIP_WITHOUT_ATFTPD(program);
+    TempFiles files;
+    test_support::AtftpdServer server(*program);
+    test_support::RelaySettings lossy;
+    lossy.to_server = {0.05, 0.05};
+    lossy.to_client = {0.0, 0.05};
+    lossy.seed = 11;
+    test_support::LossyRelay relay(server.port(), lossy);
+    const OptionCase k{"window of 16 blocks of 1428", {}, {1428, 16}, 300'001, {1428, 16}};
+    Client c("127.0.0.1", relay.port(), {}, k.asked);
+    HookLog seen;
+    c.upload("lossy.bin", files.make(k.size), seen.hook());
+
+    expect_transfer(server, c, seen, files.make(k.size), "lossy.bin", k);
+    const auto counts = relay.counts();
+    EXPECT_GT(counts.dropped, 0u);
+    EXPECT_EQ(counts.client_data, seen.data);
+    EXPECT_EQ(counts.client_data_repeats, c.stats().data_resends);
+    EXPECT_EQ(counts.client_data_out_of_order, 0u);
 }
 
 TEST(TftpClient, ErrorPacketFromServerIsTheProtocolFailureWithItsCode) {

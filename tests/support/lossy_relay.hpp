@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -85,6 +86,16 @@ public:
     std::uint16_t port() const { return port_of(listen_); }
     RelayCounts counts() const {
         std::lock_guard lock(mutex_);
+        return counts_;
+    }
+
+    // The counts once the relay has handled everything sent to it so far:
+    // nothing waits on its sockets and nothing is held back. A client may
+    // return while copies it sent are still queued here.
+    RelayCounts settled_counts() {
+        std::unique_lock lock(mutex_);
+        settle_ = true;
+        settled_.wait(lock, [this] { return !settle_; });
         return counts_;
     }
 
@@ -223,11 +234,16 @@ private:
                 fds.push_back({s.to_server, POLLIN, 0});
                 for (auto& [tid, fd] : s.to_client) fds.push_back({fd, POLLIN, 0});
             }
-            const timespec wait = poll_wait();
+            const bool settling = settle_;
+            const timespec wait = settling ? timespec{0, 0} : poll_wait();
             const int ready = ::ppoll(fds.data(), fds.size(), &wait, nullptr);
             {
                 std::lock_guard lock(mutex_);
                 send_due();
+                if (settling && ready == 0 && held_.empty()) {
+                    settle_ = false;
+                    settled_.notify_all();
+                }
             }
             if (ready <= 0) continue;
             for (const auto& p : fds) {
@@ -285,6 +301,8 @@ private:
     std::map<Endpoint, Session> sessions_;
     RelayCounts counts_;
     mutable std::mutex mutex_;
+    std::atomic<bool> settle_{false};
+    std::condition_variable settled_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

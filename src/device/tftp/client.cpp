@@ -62,7 +62,7 @@ public:
     // Returns once the device has acknowledged the last block.
     void run() {
         started_ = Clock::now();
-        sent_at_ = started_;
+        request_sent_at_ = started_;
         last_progress_ = started_;
         try {
             socket_.send(request_.buffer, peer_);
@@ -98,7 +98,8 @@ private:
     // a re-send when the timer expires, the next window once blocks are
     // acknowledged; anything else is ignored or ends the transfer.
     void wait_for_acknowledgement() {
-        const auto resend_at = sent_at_ + timer_.current();
+        // The oldest packet in flight decides when to send again.
+        const auto resend_at = (in_data_ ? sending(acked_ + 1).at : request_sent_at_) + timer_.current();
         const auto give_up_at = last_progress_ + timing_.give_up;
         const auto got = socket_.receive(rx_, std::min(resend_at, give_up_at));
         if (!got) return resend_after_silence(give_up_at);
@@ -120,19 +121,19 @@ private:
         }
         check_interrupt();
         timer_.back_off();
-        resent_ = true;
         if (in_data_) {
             for (std::uint64_t index = acked_ + 1; index <= sent_high_; ++index) {
                 ++stats_.data_resends;
                 send_block(index);
             }
-            resend_marked();
+            copies_through_ = sent_high_;
         } else {
             ++stats_.request_resends;
             if (hook_) hook_(request_);
             socket_.send(request_.buffer, peer_);
+            request_resent_ = true;
+            request_sent_at_ = Clock::now();
         }
-        sent_at_ = Clock::now();
     }
 
     // The device's first answer chooses the port of the transfer; after
@@ -200,13 +201,19 @@ private:
     }
 
     // Feeds the round trip to the timer and counts the blocks acknowledged;
-    // the answer to the write request starts the data phase.
+    // the answer to the write request starts the data phase. Only a packet
+    // sent once has a round trip: the answer could belong to either copy.
     void note_progress(std::uint64_t acknowledged) {
         const auto now = Clock::now();
-        if (!resent_) timer_.sample(std::chrono::duration_cast<Micros>(now - sent_at_));
         last_progress_ = now;
-        if (!in_data_) return start_data();
+        if (!in_data_) {
+            measure(request_resent_, request_sent_at_, now);
+            return start_data();
+        }
+        const bool copies_in_flight = copies_through_ > acked_;
         acked_ += acknowledged;
+        may_answer_copies_ = copies_in_flight && acked_ >= copies_through_;
+        measure(sending(acked_).again, sending(acked_).at, now);
         reader_.release_through(acked_);
         stats_.blocks += acknowledged;
         stats_.bytes += acknowledged * granted_.block_size;
@@ -214,6 +221,11 @@ private:
             stats_.bytes -= granted_.block_size - last_size_;
             finished_ = true;
         }
+    }
+
+    void measure(bool sent_again, Clock::time_point sent_at, Clock::time_point now) {
+        if (sent_again) return timer_.end_back_off();
+        timer_.sample(std::chrono::duration_cast<Micros>(now - sent_at));
     }
 
     // Everything sized by the block size and the window is set up here,
@@ -230,13 +242,15 @@ private:
     // The blocks after the last acknowledged one, as many as the window
     // holds. An acknowledgement inside the window says the device lost the
     // block after it and dropped the rest, so the window is sent again from
-    // there; but only once for the blocks of one such re-send, since later
-    // acknowledgements inside them were caused by copies sent before it
-    // (a lost re-sent block is left to the timer).
+    // there. But a device also acknowledges when a copy of a block it has
+    // arrives: an acknowledgement that covers every copy in flight may
+    // answer the copies rather than a loss, and going back on it would send
+    // copies again and again; a block lost after the copies is left to the
+    // timer.
     void send_window() {
         check_interrupt();
-        if (acked_ == sent_high_) resent_ = false;  // nothing in flight: round trips can be measured again
-        const bool go_back = acked_ < sent_high_ && acked_ >= recovered_through_;
+        const bool go_back = acked_ < sent_high_ && !may_answer_copies_;
+        if (go_back) copies_through_ = sent_high_;
         const std::uint64_t end = acked_ + static_cast<std::uint64_t>(granted_.window_size);
         for (std::uint64_t index = go_back ? acked_ + 1 : sent_high_ + 1;
              index <= end && !(last_index_ && index > *last_index_); ++index) {
@@ -244,15 +258,6 @@ private:
             send_block(index);
             sent_high_ = std::max(sent_high_, index);
         }
-        if (go_back) resend_marked();
-        sent_at_ = Clock::now();
-    }
-
-    // The blocks in flight include copies sent before: their round trips
-    // are not measured, and acknowledgements inside them go back no more.
-    void resend_marked() {
-        resent_ = true;
-        recovered_through_ = sent_high_;
     }
 
     void send_block(std::uint64_t index) {
@@ -267,6 +272,7 @@ private:
         encode_data(data_);
         if (hook_) hook_(data_);
         socket_.send(data_.buffer, peer_);
+        sending(index) = {Clock::now(), index <= sent_high_};
     }
 
     void check_interrupt() const {
@@ -306,15 +312,25 @@ private:
     std::array<std::uint8_t, kReceiveBuffer> rx_{};
     bool have_transfer_port_ = false;
     bool in_data_ = false;   // false while the write request waits for its answer
-    bool resent_ = false;    // the packets in flight include copies sent before
+    bool request_resent_ = false;
     bool finished_ = false;  // the last block is acknowledged
     std::uint64_t acked_ = 0;                  // blocks acknowledged
     std::uint64_t sent_high_ = 0;              // the furthest block sent
-    std::uint64_t recovered_through_ = 0;      // the furthest block when the window was last sent again
+    std::uint64_t copies_through_ = 0;         // the furthest block sent again, by the timer or a go-back
+    bool may_answer_copies_ = false;           // the last acknowledgement may answer a copy, not a loss
+
+    // When each block of the window in flight was last sent, and whether it
+    // had been sent before.
+    struct Sending {
+        Clock::time_point at;
+        bool again = false;
+    };
+    std::array<Sending, MAX_WINDOW_SIZE> sending_{};
+    Sending& sending(std::uint64_t index) { return sending_[index % MAX_WINDOW_SIZE]; }
     std::optional<std::uint64_t> last_index_;  // the file's last block, once read
     std::size_t last_size_ = 0;
     Clock::time_point started_;
-    Clock::time_point sent_at_;
+    Clock::time_point request_sent_at_;
     Clock::time_point last_progress_;
 };
 

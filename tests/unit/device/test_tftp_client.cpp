@@ -238,7 +238,7 @@ TEST(TftpClientWindow, LostAndDoubledDatagramsCostOnlyReSentWindows) {
     c.upload("lossy.bin", files.make(k.size), seen.hook());
 
     expect_transfer(server, c, seen, files.make(k.size), "lossy.bin", k);
-    const auto counts = relay.counts();
+    const auto counts = relay.settled_counts();
     EXPECT_GT(counts.dropped, 0u);
     EXPECT_EQ(counts.client_data, seen.data);
     EXPECT_EQ(counts.client_data_repeats, c.stats().data_resends);
@@ -617,7 +617,7 @@ TEST(TftpClientRelay, FilesArriveIntactAndOnlyTheTimerResends) {
         c.upload(name, files.make(k.size), seen.hook());
 
         EXPECT_EQ(read_all(server.dir() / name), read_all(files.make(k.size))) << k.name;
-        const auto counts = relay.counts();
+        const auto counts = relay.settled_counts();
         EXPECT_EQ(seen.faults, 0u) << k.name;
         EXPECT_EQ(counts.client_data_out_of_order, 0u) << k.name;
         // Every data packet the relay saw, and every one the hook saw, is a

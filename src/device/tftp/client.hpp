@@ -20,7 +20,9 @@
 //    gets error 8 and fails with TftpProtocolError.
 //  - with a window of N blocks, N blocks go out before an acknowledgement is
 //    awaited; an acknowledgement of a block inside the window means the
-//    device lost the one after it, and the next window starts there.
+//    device lost the one after it, and the window is sent again from there,
+//    unless it may answer copies of blocks the device already had (then a
+//    loss is left to the re-send timer, so copies never breed copies).
 //  - the packet hook sees every data packet sent, re-sends included, and
 //    every re-sent write request. A failure the hook raises ends the upload
 //    at once and reaches the caller unchanged. A data packet carries its
@@ -34,9 +36,10 @@
 //  - a duplicate acknowledgement (or a repeated option acknowledgement)
 //    never makes it send anything; only its re-send timer re-sends (no
 //    "Sorcerer's Apprentice" doubling), and then the whole window in flight.
-//  - the re-send timer follows the measured round trip between
-//    Timing::floor (10 ms) and Timing::ceiling (2 s) and doubles after each
-//    expiry; before the first measurement it is Timing::initial (1 s).
+//  - the re-send timer follows the measured round trip (of blocks sent once)
+//    between Timing::floor (10 ms) and Timing::ceiling (2 s) and doubles
+//    after each expiry until new blocks are acknowledged; before the first
+//    measurement it is Timing::initial (1 s).
 //  - time-out bound: when the device sends nothing useful (no acknowledgement
 //    of a packet in flight) for Timing::give_up (10 s), upload() fails with
 //    TftpTimeoutError. A silent device therefore costs at most 10 s per
@@ -52,7 +55,9 @@
 //  - cost per block on the fast path, for every block size: one send system
 //    call, one receive per window (per block without a window), no
 //    allocation; the file is read in large chunks into one buffer and every
-//    block is encoded into one packet buffer sized once per transfer.
+//    block is encoded into one packet buffer sized once per transfer. The
+//    file buffer holds the window in flight plus 256 KiB (about 4.4 MB at
+//    most, with the largest block size and window).
 #pragma once
 
 #include <cstdint>

@@ -510,8 +510,9 @@ TEST(TftpClientScripted, OptionsAreDroppedOnceAndOnlyOnce) {
 }
 
 // A window of 4: four blocks go out before an acknowledgement is awaited; an
-// acknowledgement inside the window starts the next window after it; old
-// acknowledgements send nothing.
+// acknowledgement inside the window sends the window again after it; old
+// acknowledgements send nothing; an acknowledgement that may answer the
+// copies just sent only moves the window on.
 TEST(TftpClientScripted, WindowGoesOnFromTheLastBlockTheDeviceHas) {
     TempFiles files;
     Endpoint listener, transfer;
@@ -531,10 +532,11 @@ TEST(TftpClientScripted, WindowGoesOnFromTheLastBlockTheDeviceHas) {
         expect_blocks({3, 4, 5, 6}, "window from block 3");
         for (int i = 0; i < 3; ++i) transfer.send(ack(2), client_addr);
         if (!transfer.receive(300ms).empty()) problems.push_back("nothing sent for old acknowledgements");
-        transfer.send(ack(6), client_addr);
-        expect_blocks({7, 8, 9, 10}, "third window");
-        transfer.send(ack(10), client_addr);
-        expect_blocks({11}, "the last block alone");
+        transfer.send(ack(4), client_addr);  // as a device answers a copy of block 3
+        expect_blocks({7, 8}, "the window moved on, 5 and 6 not sent again");
+        if (!transfer.receive(300ms).empty()) problems.push_back("nothing more in that window");
+        transfer.send(ack(8), client_addr);
+        expect_blocks({9, 10, 11}, "the last window");
         transfer.send(ack(11), client_addr);
     });
     Client c("127.0.0.1", listener.port(), patient(), {{}, 4});

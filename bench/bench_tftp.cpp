@@ -7,7 +7,7 @@
 // provides it).
 //
 // Usage: bench_tftp [repeats]   (interleaved runs per client and size, default 3)
-//        bench_tftp slow-link   (the 10 ms round trip part alone)
+//        bench_tftp slow-link [repeats]   (the 10 ms round trip part alone)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -224,7 +224,9 @@ struct SlowCase {
 // 1 MiB at a 10 ms round trip (the relay holds each datagram 5 ms each way),
 // without loss and with 5 % lost each way: 512-byte blocks against larger
 // blocks (tftpd-hpa) and windows (atftpd), every upload checked byte for
-// byte. The baseline of each part is 512-byte blocks to tftpd-hpa.
+// byte. The baseline of each part is 512-byte blocks to tftpd-hpa. Runs are
+// interleaved and the best of each counts (the median beside it), as above;
+// each round has a relay seed of its own.
 //
 // atftpd is left out in lock-step under loss, and a failed upload of its is
 // reported but not held against the client: once an acknowledgement of its
@@ -232,54 +234,79 @@ struct SlowCase {
 // long as copies keep coming, and it ends a transfer without waiting for a
 // lost last acknowledgement to be asked for again.
 // Returns false when an upload to tftpd-hpa failed or any did not arrive intact.
-bool slow_link(const fs::path& work, const std::string& self) {
+bool slow_link(const fs::path& work, const std::string& self, int repeats) {
     TftpdServer hpa("/dev/shm");
     std::unique_ptr<vx::test_support::AtftpdServer> atftpd;
     if (const auto program = vx::test_support::atftpd_program())
         atftpd = std::make_unique<vx::test_support::AtftpdServer>(*program, "/dev/shm");
-    const std::vector<SlowCase> hpa_cases{{"512-byte blocks", 0, 0}, {"blksize 1428", 1428, 0}};
-    const std::vector<SlowCase> window_cases{{"blksize 1428 windowsize 8", 1428, 8},
-                                             {"blksize 1428 windowsize 16", 1428, 16}};
     const fs::path file = make_file(work, std::size_t{1} << 20);
     bool ok = true;
-    std::printf("1 MiB at a 10 ms round trip (relay: 5 ms each way), one run each; load %s\n",
-                load_average().c_str());
+    std::printf("1 MiB at a 10 ms round trip (relay: 5 ms each way), %d interleaved run(s) each; best (median); "
+                "load %s\n",
+                repeats, load_average().c_str());
     if (!atftpd) std::printf("  windowsize: skipped, no atftpd (VX_ATFTPD names an unpacked copy)\n");
     for (const double loss : {0.0, 0.05}) {
-        std::printf("  %s\n", loss > 0 ? "5 % lost each way" : "no loss");
-        std::optional<double> baseline;
-        auto run = [&](const char* server_name, const TftpServerProcess& server, const SlowCase& k, bool must_pass) {
-            vx::test_support::RelaySettings link;
-            link.to_server = {loss, 0};
-            link.to_client = {loss, 0};
-            link.delay_each_way = std::chrono::microseconds(5000);
-            link.seed = 42;
-            LossyRelay relay(server.port(), link);
-            const fs::path copy = server.dir() / "slow.bin";
-            const std::vector<std::string> args{self,       "--upload",       std::to_string(relay.port()),
-                                                file.string(), "slow.bin",     std::to_string(k.block_size),
-                                                std::to_string(k.window_size)};
-            auto took = run_peer(args, self, 300s);
-            if (took && !arrived_intact(file, copy)) {
-                std::printf("    %-10s %-28s did not arrive intact\n", server_name, k.name);
-                ok = false;
-                took.reset();
-            } else if (!took) {
-                std::printf("    %-10s %-28s failed\n", server_name, k.name);
-                if (must_pass) ok = false;
-            }
-            std::error_code ignored;
-            fs::remove(copy, ignored);
-            if (!took) return;
-            if (!baseline) baseline = took;
-            std::printf("    %-10s %-28s %7.2f s", server_name, k.name, *took);
-            if (baseline != took) std::printf("   %5.2fx faster than 512-byte blocks", *baseline / *took);
-            std::printf("   (%llu datagrams dropped)\n", static_cast<unsigned long long>(relay.counts().dropped));
+        struct Row {
+            const char* server_name;
+            const TftpServerProcess* server;
+            SlowCase k;
+            bool must_pass;
+            std::vector<double> times;
+            bool failed = false;
         };
-        for (const auto& k : hpa_cases) run("tftpd-hpa", hpa, k, true);
-        if (!atftpd) continue;
-        if (loss == 0) run("atftpd", *atftpd, {"blksize 1428", 1428, 0}, true);
-        for (const auto& k : window_cases) run("atftpd", *atftpd, k, loss == 0);
+        std::vector<Row> rows{{"tftpd-hpa", &hpa, {"512-byte blocks", 0, 0}, true, {}},
+                              {"tftpd-hpa", &hpa, {"blksize 1428", 1428, 0}, true, {}}};
+        if (atftpd) {
+            if (loss == 0) rows.push_back({"atftpd", atftpd.get(), {"blksize 1428", 1428, 0}, true, {}});
+            rows.push_back({"atftpd", atftpd.get(), {"blksize 1428 windowsize 8", 1428, 8}, loss == 0, {}});
+            rows.push_back({"atftpd", atftpd.get(), {"blksize 1428 windowsize 16", 1428, 16}, loss == 0, {}});
+        }
+        std::uint64_t dropped = 0;
+        for (int r = 0; r < repeats; ++r) {
+            for (auto& row : rows) {
+                vx::test_support::RelaySettings link;
+                link.to_server = {loss, 0};
+                link.to_client = {loss, 0};
+                link.delay_each_way = std::chrono::microseconds(5000);
+                link.seed = 42 + static_cast<std::uint64_t>(r);
+                LossyRelay relay(row.server->port(), link);
+                const fs::path copy = row.server->dir() / "slow.bin";
+                const std::vector<std::string> args{self,          "--upload",         std::to_string(relay.port()),
+                                                    file.string(), "slow.bin",         std::to_string(row.k.block_size),
+                                                    std::to_string(row.k.window_size)};
+                auto took = run_peer(args, self, 300s);
+                if (took && !arrived_intact(file, copy)) {
+                    std::printf("    %-10s %-28s did not arrive intact\n", row.server_name, row.k.name);
+                    ok = false;
+                    took.reset();
+                }
+                std::error_code ignored;
+                fs::remove(copy, ignored);
+                dropped += relay.counts().dropped;
+                if (took) {
+                    row.times.push_back(*took);
+                } else {
+                    row.failed = true;
+                    if (row.must_pass) ok = false;
+                }
+            }
+        }
+        std::printf("  %s (%llu datagrams dropped in all)\n", loss > 0 ? "5 % lost each way" : "no loss",
+                    static_cast<unsigned long long>(dropped));
+        const auto& base = rows.front().times;
+        for (const auto& row : rows) {
+            std::printf("    %-10s %-28s", row.server_name, row.k.name);
+            if (row.times.empty()) {
+                std::printf(" failed\n");
+                continue;
+            }
+            const double best = *std::min_element(row.times.begin(), row.times.end());
+            std::printf(" %7.2f s (%.2f)", best, median(row.times));
+            if (&row != &rows.front() && !base.empty())
+                std::printf("   %5.2fx faster than 512-byte blocks", *std::min_element(base.begin(), base.end()) / best);
+            if (row.failed) std::printf("   (a run failed)");
+            std::printf("\n");
+        }
     }
     std::printf("  goal: blksize 1428 at least 2.5x faster than 512-byte blocks; load now %s\n",
                 load_average().c_str());
@@ -298,7 +325,7 @@ int main(int argc, char** argv) {
     const fs::path work = vx::test_support::make_temp_dir("/dev/shm", "vxt-bench-");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     if (argc > 1 && std::string(argv[1]) == "slow-link") {
-        const bool intact = slow_link(work, self);
+        const bool intact = slow_link(work, self, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
         fs::remove_all(work);
         return intact ? 0 : 1;
     }
@@ -412,7 +439,7 @@ int main(int argc, char** argv) {
     if (lossy_ours)
         std::printf("         fastest peer / ours = %s%.1f (goal >= 5)\n", capped ? ">= " : "", best_peer / *lossy_ours);
 
-    if (!slow_link(work, self)) all_intact = false;
+    if (!slow_link(work, self, repeats)) all_intact = false;
 
     std::printf("uploads intact: %s\n", all_intact ? "yes" : "NO");
     std::error_code ignored;

@@ -1,9 +1,13 @@
 // Upload speed of the TFTP client against curl, atftp and tftp-hpa's tftp,
 // all writing to the same tftpd-hpa on loopback in the same run; per-block
-// cost against a raw UDP ping-pong; and uploads through a relay that loses
-// 5 % of the datagrams each way.
+// cost against a raw UDP ping-pong; uploads through a relay that loses 5 %
+// of the datagrams each way; and, at a 10 ms round trip, 512-byte blocks
+// against larger blocks and windows (windows against atftpd, the one server
+// in Debian that takes them on uploads, where VX_ATFTPD or /usr/sbin/atftpd
+// provides it).
 //
 // Usage: bench_tftp [repeats]   (interleaved runs per client and size, default 3)
+//        bench_tftp slow-link [repeats]   (the 10 ms round trip part alone)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,12 +32,14 @@
 #include "../tests/support/tftpd_server.hpp"
 #include "device/tftp/client.hpp"
 #include "device/tftp/log.hpp"
+#include "device/tftp/options.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
 using vx::test_support::LossyRelay;
 using vx::test_support::TftpdServer;
+using vx::test_support::TftpServerProcess;
 
 namespace {
 
@@ -107,6 +114,25 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return true;
 }
 
+// The server's copy once it is complete: atftpd writes the last blocks of a
+// window when it closes the file, just after its last acknowledgement. The
+// limit only keeps a broken upload from hanging the run.
+bool arrived_intact(const fs::path& sent, const fs::path& copy) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!same_file(sent, copy)) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -166,12 +192,22 @@ std::string fmt(std::optional<double> s, std::chrono::seconds cap = PEER_CAP) {
 
 }  // namespace
 
-// bench_tftp --upload PORT FILE REMOTE: one upload by our client.
-int upload_once(char** argv) {
+// bench_tftp --upload PORT FILE REMOTE [BLKSIZE [WINDOWSIZE]]: one upload by
+// our client; 0 asks for nothing.
+int upload_once(int argc, char** argv) {
     vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::critical);
+    vx::tftp::TransferOptions asked;
+    if (argc > 5 && std::atoi(argv[5]) > 0) asked.block_size = static_cast<std::size_t>(std::atoi(argv[5]));
+    if (argc > 6 && std::atoi(argv[6]) > 0) asked.window_size = std::atoi(argv[6]);
     try {
-        vx::tftp::Client c("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[2])));
+        vx::tftp::Client c("127.0.0.1", static_cast<std::uint16_t>(std::atoi(argv[2])), {}, asked);
         c.upload(argv[4], argv[3]);
+        if (c.stats().granted.block_size != asked.block_size.value_or(vx::tftp::BLOCK_SIZE) ||
+            c.stats().granted.window_size != asked.window_size.value_or(vx::tftp::STANDARD_WINDOW_SIZE)) {
+            std::fprintf(stderr, "the server granted blksize %zu windowsize %d\n", c.stats().granted.block_size,
+                         c.stats().granted.window_size);
+            return 2;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upload failed: %s\n", e.what());
         return 1;
@@ -179,8 +215,106 @@ int upload_once(char** argv) {
     return 0;
 }
 
+struct SlowCase {
+    const char* name;
+    std::size_t block_size;  // 0: no option
+    int window_size;         // 0: no option
+};
+
+// 1 MiB at a 10 ms round trip (the relay holds each datagram 5 ms each way),
+// without loss and with 5 % lost each way: 512-byte blocks against larger
+// blocks (tftpd-hpa) and windows (atftpd), every upload checked byte for
+// byte. The baseline of each part is 512-byte blocks to tftpd-hpa. Runs are
+// interleaved and the best of each counts (the median beside it), as above;
+// each round has a relay seed of its own.
+//
+// atftpd is left out in lock-step under loss, and a failed upload of its is
+// reported but not held against the client: once an acknowledgement of its
+// is lost it answers one copy of the block and then stays silent for as
+// long as copies keep coming, and it ends a transfer without waiting for a
+// lost last acknowledgement to be asked for again.
+// Returns false when an upload to tftpd-hpa failed or any did not arrive intact.
+bool slow_link(const fs::path& work, const std::string& self, int repeats) {
+    TftpdServer hpa("/dev/shm");
+    std::unique_ptr<vx::test_support::AtftpdServer> atftpd;
+    if (const auto program = vx::test_support::atftpd_program())
+        atftpd = std::make_unique<vx::test_support::AtftpdServer>(*program, "/dev/shm");
+    const fs::path file = make_file(work, std::size_t{1} << 20);
+    bool ok = true;
+    std::printf("1 MiB at a 10 ms round trip (relay: 5 ms each way), %d interleaved run(s) each; best (median); "
+                "load %s\n",
+                repeats, load_average().c_str());
+    if (!atftpd) std::printf("  windowsize: skipped, no atftpd (VX_ATFTPD names an unpacked copy)\n");
+    for (const double loss : {0.0, 0.05}) {
+        struct Row {
+            const char* server_name;
+            const TftpServerProcess* server;
+            SlowCase k;
+            bool must_pass;
+            std::vector<double> times;
+            bool failed = false;
+        };
+        std::vector<Row> rows{{"tftpd-hpa", &hpa, {"512-byte blocks", 0, 0}, true, {}},
+                              {"tftpd-hpa", &hpa, {"blksize 1428", 1428, 0}, true, {}}};
+        if (atftpd) {
+            if (loss == 0) rows.push_back({"atftpd", atftpd.get(), {"blksize 1428", 1428, 0}, true, {}});
+            rows.push_back({"atftpd", atftpd.get(), {"blksize 1428 windowsize 8", 1428, 8}, loss == 0, {}});
+            rows.push_back({"atftpd", atftpd.get(), {"blksize 1428 windowsize 16", 1428, 16}, loss == 0, {}});
+        }
+        std::uint64_t dropped = 0;
+        for (int r = 0; r < repeats; ++r) {
+            for (auto& row : rows) {
+                vx::test_support::RelaySettings link;
+                link.to_server = {loss, 0};
+                link.to_client = {loss, 0};
+                link.delay_each_way = std::chrono::microseconds(5000);
+                link.seed = 42 + static_cast<std::uint64_t>(r);
+                LossyRelay relay(row.server->port(), link);
+                const fs::path copy = row.server->dir() / "slow.bin";
+                const std::vector<std::string> args{self,          "--upload",         std::to_string(relay.port()),
+                                                    file.string(), "slow.bin",         std::to_string(row.k.block_size),
+                                                    std::to_string(row.k.window_size)};
+                auto took = run_peer(args, self, 300s);
+                if (took && !arrived_intact(file, copy)) {
+                    std::printf("    %-10s %-28s did not arrive intact\n", row.server_name, row.k.name);
+                    ok = false;
+                    took.reset();
+                }
+                std::error_code ignored;
+                fs::remove(copy, ignored);
+                dropped += relay.counts().dropped;
+                if (took) {
+                    row.times.push_back(*took);
+                } else {
+                    row.failed = true;
+                    if (row.must_pass) ok = false;
+                }
+            }
+        }
+        std::printf("  %s (%llu datagrams dropped in all)\n", loss > 0 ? "5 % lost each way" : "no loss",
+                    static_cast<unsigned long long>(dropped));
+        const auto& base = rows.front().times;
+        for (const auto& row : rows) {
+            std::printf("    %-10s %-28s", row.server_name, row.k.name);
+            if (row.times.empty()) {
+                std::printf(" failed\n");
+                continue;
+            }
+            const double best = *std::min_element(row.times.begin(), row.times.end());
+            std::printf(" %7.2f s (%.2f)", best, median(row.times));
+            if (&row != &rows.front() && !base.empty())
+                std::printf("   %5.2fx faster than 512-byte blocks", *std::min_element(base.begin(), base.end()) / best);
+            if (row.failed) std::printf("   (a run failed)");
+            std::printf("\n");
+        }
+    }
+    std::printf("  goal: blksize 1428 at least 2.5x faster than 512-byte blocks; load now %s\n",
+                load_average().c_str());
+    return ok;
+}
+
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--upload") return upload_once(argv);
+    if (argc >= 5 && std::string(argv[1]) == "--upload") return upload_once(argc, argv);
     if (!vx::test_support::tftpd_available()) {
         std::printf("bench_tftp: skipped, tftpd-hpa (%s) is not installed\n", vx::test_support::TFTPD_PROGRAM);
         return 0;
@@ -189,12 +323,17 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     vx::tftp::client_log().set_threshold(vx::tftp::LogLevel::critical);
     const fs::path work = vx::test_support::make_temp_dir("/dev/shm", "vxt-bench-");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    if (argc > 1 && std::string(argv[1]) == "slow-link") {
+        const bool intact = slow_link(work, self, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+        fs::remove_all(work);
+        return intact ? 0 : 1;
+    }
     TftpdServer server("/dev/shm");
     bool all_intact = true;
 
     // Our client runs as a process of its own, started and timed exactly as
     // the peers are, so that no client inherits the state of this one.
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
     auto ours = [&](std::uint16_t port, const fs::path& file,
                     std::chrono::seconds cap = 300s) -> std::optional<double> {
         const std::vector<std::string> args{self, "--upload", std::to_string(port), file.string(), "ours.bin"};
@@ -299,6 +438,8 @@ int main(int argc, char** argv) {
     }
     if (lossy_ours)
         std::printf("         fastest peer / ours = %s%.1f (goal >= 5)\n", capped ? ">= " : "", best_peer / *lossy_ours);
+
+    if (!slow_link(work, self, repeats)) all_intact = false;
 
     std::printf("uploads intact: %s\n", all_intact ? "yes" : "NO");
     std::error_code ignored;

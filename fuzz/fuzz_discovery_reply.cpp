@@ -1,5 +1,6 @@
 // Any datagram, as a reply to the discovery query; and any record, as the
-// command line writes it for scripts (JSON and CSV).
+// command line writes it for a terminal (the table) and for scripts (JSON
+// and CSV).
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -55,14 +56,33 @@ std::optional<std::vector<std::vector<std::string>>> read_csv(std::string_view t
 // Each field as the CSV writer must have kept it: valid UTF-8 on one line,
 // whatever drives a terminal escaped, maybe guarded against formulas.
 bool kept(const std::string& written, const std::string& original) {
-    const std::string shown = vx::cli::terminal_safe(vx::model::replace_invalid_utf8(original));
+    const std::string shown = vx::cli::terminal_safe(original);
     return written == shown || written == "'" + shown;
+}
+
+// Safe to show on a terminal: valid UTF-8 holding no control character and
+// nothing that reorders or hides text, but for line feeds where allowed.
+bool terminal_clean(std::string_view text, bool line_feeds = false) {
+    if (vx::model::decode_utf8_lossy(text) != text) return false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = vx::model::next_code_point(text, pos);
+        if (vx::model::is_terminal_unsafe(c) && !(line_feeds && c == '\n')) return false;
+    }
+    return true;
 }
 
 void check_writers(const std::vector<vx::discovery::device_data>& records) {
     const std::string json = vx::cli::discovery_json(records);
+    if (!terminal_clean(json, /*line_feeds=*/true)) __builtin_trap();
     const auto parsed = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_array() || parsed.size() != records.size()) __builtin_trap();
+    // The escapes that keep it clean change nothing a script reads.
+    nlohmann::ordered_json plain = nlohmann::ordered_json::array();
+    for (const auto& record : records) plain.push_back(vx::cli::discovery_object(record));
+    const auto unescaped = plain.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (parsed != nlohmann::json::parse(unescaped)) __builtin_trap();
+    for (const auto& record : records)
+        if (!terminal_clean(vx::cli::discovery_line(record))) __builtin_trap();
 
     const auto rows = read_csv(vx::discovery::discovery_csv(records));
     if (!rows || rows->size() != records.size() + 1) __builtin_trap();

@@ -2,12 +2,14 @@
 // field maps, converters and fixers of every generation and command.
 //
 // Input: byte 0 picks the generation and command, byte 1 the Content-Type
-// and the two flags; the rest is the body.
+// and the two flags; the rest is the body, and also the reason text of an
+// error status, which must be shown on a terminal without driving it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "common/errors.hpp"
+#include "device/model/utf8.hpp"
 #include "device/web/request.hpp"
 
 namespace {
@@ -48,5 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const vx::MissingKeyError&) {
         // A Content-Type that is neither of the two.
     }
+
+    const std::string shown = vx::model::terminal_safe(vx::HttpStatusError(403, reply._response.body).what());
+    if (vx::model::decode_utf8_lossy(shown) != shown) __builtin_trap();
+    for (std::size_t pos = 0; pos < shown.size();)
+        if (vx::model::is_terminal_unsafe(vx::model::next_code_point(shown, pos))) __builtin_trap();
     return 0;
 }

@@ -5,6 +5,9 @@
 #include "common/app.hpp"
 #include "device/tftp/log.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -72,9 +75,25 @@ void log_to_standard_error(vx::tftp::LogLevel level, std::string_view line) {
                  static_cast<int>(line.size()), line.data());
 }
 
+// The program holds controller passwords in memory: a crash must not leave
+// them in a core file. No core file is written for a process that is not
+// dumpable, not even through a core handler program; the zero limit covers
+// systems that dump such processes anyway (for root). A program started
+// from here (the browser) is dumpable again, as starting a program resets
+// the mark, but keeps the zero limit unless it raises it.
+void forbid_core_dumps() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    rlimit core{};
+    if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+        core.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &core);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    forbid_core_dumps();
     vx::tftp::client_log().set_sink(log_to_standard_error);
     if (argc > 1) return vx::cli::run(argc, argv);
 #ifdef VX_HAVE_GUI

@@ -92,7 +92,7 @@ void add_discovery_command(CLI::App& app, int& status) {
                           : discovery::run_discovery_on(plan.addresses, plan.seconds, model::VX_UDP_PORT,
                                                         discovery::DISCOVERY_STRATEGY);
         } catch (const std::exception& failure) {
-            std::cerr << "Error: discovery failed: " << failure.what() << '\n';
+            std::cerr << "Error: discovery failed: " << terminal_safe(failure.what()) << '\n';
             status = EXIT_FAILED;
             return;
         }

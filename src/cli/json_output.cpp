@@ -1,5 +1,9 @@
 #include "cli/json_output.hpp"
 
+#include <cstdio>
+
+#include "device/model/utf8.hpp"
+
 namespace vx::cli {
 namespace {
 
@@ -35,7 +39,26 @@ nlohmann::ordered_json identification_object(std::string_view ip_address, const 
 
 std::string json_text(const nlohmann::ordered_json& value) {
     // Not ASCII-escaped: UTF-8 as it is, every invalid byte as U+FFFD.
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // JSON escapes only the controls below U+0020; DEL, C1 controls and the
+    // characters that reorder or hide text become \u escapes too, so that the
+    // lines stay safe on a terminal. Outside strings JSON text is plain
+    // ASCII, so every such character stands in a string, where the escape
+    // means the same.
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t c = model::next_code_point(text, pos);
+        if (c >= 0x7F && model::is_terminal_unsafe(c)) {
+            char escape[12];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            safe += escape;
+        } else {
+            safe.append(text, start, pos - start);
+        }
+    }
+    return safe;
 }
 
 std::string discovery_json(const std::vector<discovery::device_data>& records) {

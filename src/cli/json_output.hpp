@@ -20,7 +20,9 @@ nlohmann::ordered_json discovery_object(const discovery::device_data& record);
 // "ip_address" and the identification record's fields, "http_update" always.
 nlohmann::ordered_json identification_object(std::string_view ip_address, const model::device_info& info);
 
-// One line of UTF-8 JSON text, without the line break.
+// One line of UTF-8 JSON text, without the line break. Besides what JSON
+// escapes itself, DEL, C1 controls and invisible format characters are
+// written as \u escapes: the line is safe to show on a terminal.
 std::string json_text(const nlohmann::ordered_json& value);
 
 // The whole discovery as one array, in the order of `records`, and a line break.

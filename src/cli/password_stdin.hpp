@@ -11,8 +11,12 @@ namespace vx::cli {
 // Adds --password-stdin to `command`.
 void add_password_stdin_flag(CLI::App& command, bool& flag);
 
-// The password for --password-stdin, read from `in`. Throws UsageError when
-// `password_option` (-p) was given too, or when `in` holds no password.
+// The password for --password-stdin, read from `in`. When `in` is standard
+// input and that is a terminal, "Password: " is asked on standard error and
+// the terminal does not echo what is typed (its settings are put back
+// afterwards, also on failure). Throws UsageError when `password_option`
+// (-p) was given too, when `in` holds no password, or when the terminal's
+// echo cannot be turned off (nothing is read then).
 std::string password_from_stdin(const CLI::Option& password_option, std::istream& in);
 
 // The first line of `in`, its line end ("\n" or "\r\n") removed; the rest

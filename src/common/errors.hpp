@@ -86,6 +86,18 @@ struct HttpTransferError : Error {
     using Error::Error;
 };
 
+// A reply larger than the request allows: the peer is cut off rather than
+// kept in memory or on disk.
+struct ReplyTooLargeError : HttpTransferError {
+    using HttpTransferError::HttpTransferError;
+};
+
+// A request that ran past its overall deadline, however steadily bytes
+// still came, or that moved too few bytes for too long.
+struct RequestDeadlineError : HttpTransferError {
+    using HttpTransferError::HttpTransferError;
+};
+
 // ------------------------------------------------------- device requests
 
 // The failure of one device request: which task failed, and how.

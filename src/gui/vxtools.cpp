@@ -18,6 +18,7 @@
 #include "gui/flash_state.hpp"
 #include "gui/flasher_panel.hpp"
 #include "gui/geometry.hpp"
+#include "gui/history_dialog.hpp"
 #include "gui/paths.hpp"
 #include "gui/site.hpp"
 #include "gui/texts.hpp"
@@ -140,6 +141,7 @@ void VXTools::add_menu(QWidget* window) {
     connect(tools->addAction(EXPORT_ACTION_TEXT), &QAction::triggered, this, [this] {
         if (auto* discovery = findChild<Discovery*>(QStringLiteral("discovery"))) discovery->export_list();
     });
+    connect(tools->addAction(HISTORY_ACTION_TEXT), &QAction::triggered, this, [this] { open_history_dialog(root); });
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("menu_help"));
@@ -186,19 +188,21 @@ void VXTools::set_status(const QString& msg, const QString& level) {
 void VXTools::read_config() {
     config = settings::DEFAULTS;
     bad_settings_file_ = false;
+    unsaved_setting_in_file_ = false;
 
     const QFileInfo info(config_file_);
     if (info.exists()) {
         QFile file(config_file_);
-        std::optional<nlohmann::ordered_json> parsed;
+        std::optional<settings::SettingsFile> parsed;
         if (info.isFile() && info.size() <= MAX_SETTINGS_BYTES && file.open(QIODevice::ReadOnly)) {
             const QByteArray text = file.readAll();
             parsed = settings::parse_settings(
                 std::string_view(text.constData(), static_cast<size_t>(text.size())));
         }
-        if (parsed)
-            config = std::move(*parsed);
-        else
+        if (parsed) {
+            config = std::move(parsed->config);
+            unsaved_setting_in_file_ = parsed->holds_unsaved;
+        } else
             bad_settings_file_ = info.isFile();  // kept aside before the next write
     }
 
@@ -246,6 +250,9 @@ bool VXTools::write_config() {
         config[settings::GEOMETRY_SETTING] = geometry.toStdString();
         config_dirty = true;
     }
+    // An old file's password leaves the disk at the first close, even when
+    // nothing else changed.
+    if (unsaved_setting_in_file_) config_dirty = true;
     if (!config_dirty) return true;
 
     // The password goes to the credential store, or is not kept at all.

@@ -120,6 +120,7 @@ private:
     Services services_;
     QString config_file_;
     bool bad_settings_file_ = false;
+    bool unsaved_setting_in_file_ = false;
     QColor disabled_background_;
     QLabel* status_label_ = nullptr;
     widgets::ProgressBar* progressbar_ = nullptr;

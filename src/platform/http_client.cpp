@@ -46,6 +46,8 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What the callbacks share with perform(). A callback never lets an
 // exception cross curl's C frames: it parks it here and aborts the transfer.
 struct Transfer {
@@ -54,19 +56,35 @@ struct Transfer {
     Response response;
     std::exception_ptr failure;
     // The stall check: when bytes last moved, and how many had by then.
-    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    Clock::time_point last_activity = Clock::now();
     curl_off_t bytes_moved = 0;
-    bool stalled = false;
+    // The speed check: when its current period began, and how many bytes
+    // had moved by then.
+    std::optional<Clock::time_point> period_started{};
+    curl_off_t bytes_at_period_start = 0;
+    // Reply bytes (header lines and body) received so far.
+    std::uint64_t reply_bytes = 0;
     // When the request was handed to curl, and when the status line of the
     // (last) reply arrived: the elapsed time of a request that sends a body.
-    std::chrono::steady_clock::time_point started{};
-    std::optional<std::chrono::steady_clock::time_point> reply_arrived;
+    Clock::time_point started{};
+    std::optional<Clock::time_point> reply_arrived{};
 };
+
+// Counts `n` more reply bytes; false (with the failure parked) once the
+// reply has grown past its bound.
+bool within_reply_bound(Transfer& t, std::size_t n) {
+    t.reply_bytes += n;
+    const auto& bound = t.request.max_reply_bytes;
+    if (!bound || t.reply_bytes <= *bound) return true;
+    t.failure = std::make_exception_ptr(ReplyTooLargeError("reply larger than " + std::to_string(*bound) + " bytes"));
+    return false;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
-    t.last_activity = std::chrono::steady_clock::now();  // reply headers count as data for the stall check
+    t.last_activity = Clock::now();  // reply headers count as data for the stall check
+    if (!within_reply_bound(t, n)) return 0;
     try {
         std::string_view line(data, n);
         if (line.starts_with("HTTP/")) {
@@ -92,6 +110,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const size_t n = size * count;
+    if (!within_reply_bound(t, n)) return 0;
     try {
         if (t.request.on_data)
             t.request.on_data(std::string_view(data, n));
@@ -115,19 +134,47 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
     }
 }
 
-// Runs on every turn of the transfer loop: the stall check, then the
-// caller's progress hook.
-int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    auto& t = *static_cast<Transfer*>(user);
-    const auto now = std::chrono::steady_clock::now();
+// The failure that ends the transfer at `now`, if any: the overall
+// deadline, a stall, or too few bytes over a whole period.
+std::exception_ptr time_failure(Transfer& t, Clock::time_point now, curl_off_t moved) {
+    const Request& request = t.request;
+    if (request.deadline && now - t.started >= *request.deadline)
+        return std::make_exception_ptr(RequestDeadlineError(
+            "no complete reply within " + std::to_string(request.deadline->count()) + " ms"));
     curl_off_t connected = 0;
     curl_easy_getinfo(t.curl, CURLINFO_CONNECT_TIME_T, &connected);
-    // Connecting has a time-out of its own; the stall clock starts after it.
-    if (connected == 0 || dlnow + ulnow != t.bytes_moved) {
-        t.bytes_moved = dlnow + ulnow;
+    // Connecting has a time-out of its own; the other clocks start after it.
+    if (connected == 0 || moved != t.bytes_moved) {
+        t.bytes_moved = moved;
         t.last_activity = now;
-    } else if (now - t.last_activity >= t.request.stall_timeout) {
-        t.stalled = true;
+    } else if (now - t.last_activity >= request.stall_timeout) {
+        return std::make_exception_ptr(
+            HttpTransferError("read timed out: no data for " + std::to_string(request.stall_timeout.count()) + " ms"));
+    }
+    if (request.minimum_speed && connected != 0) {
+        const auto& [bytes_per_second, period] = *request.minimum_speed;
+        if (!t.period_started) {
+            t.period_started = now;
+            t.bytes_at_period_start = moved;
+        } else if (now - *t.period_started >= period) {
+            const auto wanted = static_cast<curl_off_t>(bytes_per_second * static_cast<std::uint64_t>(period.count()));
+            if (moved - t.bytes_at_period_start < wanted)
+                return std::make_exception_ptr(RequestDeadlineError(
+                    "transfer too slow: less than " + std::to_string(bytes_per_second) + " bytes/s for " +
+                    std::to_string(period.count()) + " s"));
+            t.period_started = now;
+            t.bytes_at_period_start = moved;
+        }
+    }
+    return nullptr;
+}
+
+// Runs on every turn of the transfer loop: the clocks, then the caller's
+// progress hook.
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (auto failure = time_failure(t, Clock::now(), dlnow + ulnow)) {
+        t.failure = std::move(failure);
         return 1;
     }
     if (!t.request.on_progress) return 0;
@@ -228,7 +275,12 @@ void set_connection_options(CURL* curl, const Request& request, char* error_text
 
     set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (request.ca_file) set(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+    if (request.ca_file) {
+        // The named file alone: without this, the CA folder curl was built
+        // with (/etc/ssl/certs) would still vouch for any system-trusted peer.
+        set(curl, CURLOPT_CAINFO, request.ca_file->c_str());
+        set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
 }
 
 // The method and, for a POST, its body; adds the headers the body needs.
@@ -300,12 +352,9 @@ Response perform(const Request& request) {
     set(curl, CURLOPT_HTTPHEADER, headers.get());
     set_callbacks(curl, t);
 
-    t.started = std::chrono::steady_clock::now();
+    t.started = Clock::now();
     const CURLcode code = run_transfer(curl);
     if (t.failure) std::rethrow_exception(t.failure);
-    if (t.stalled)
-        throw HttpTransferError("read timed out: no data for " + std::to_string(request.stall_timeout.count()) +
-                                " ms");
     if (code != CURLE_OK) {
         curl_off_t connect_time = 0;
         curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connect_time);

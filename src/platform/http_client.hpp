@@ -80,9 +80,27 @@ struct Request {
     // request fails once no byte has moved for this long (checked ten
     // times a second). Not a bound on the whole transfer.
     std::chrono::milliseconds stall_timeout{1000};
+    // Bound on the whole request, connecting included: a peer that keeps
+    // every wait short by sending a byte now and then is still cut off
+    // (RequestDeadlineError). None: no bound.
+    std::optional<std::chrono::milliseconds> deadline;
+    // The request fails (RequestDeadlineError) once fewer than
+    // `bytes_per_second` have moved, on average, over a whole `period`
+    // after connecting: a download that crawls is given up.
+    struct MinimumSpeed {
+        std::uint64_t bytes_per_second;
+        std::chrono::seconds period;
+    };
+    std::optional<MinimumSpeed> minimum_speed;
+    // Bound on what the reply may bring, header lines and body together,
+    // every hop of a redirect counted, whether the body is kept or handed
+    // to on_data: a larger reply ends the request (ReplyTooLargeError)
+    // before it is held anywhere. None: no bound.
+    std::optional<std::uint64_t> max_reply_bytes;
 
-    // HTTPS: peers are always verified; this names a CA bundle to verify
-    // against instead of the system's.
+    // HTTPS: peers are always verified. A CA bundle named here is the only
+    // trust anchor: neither the system's CA bundle nor its CA folder is
+    // consulted then.
     std::optional<std::string> ca_file;
 
     // Refuse every scheme but HTTPS, for the request and any redirect.
@@ -105,8 +123,9 @@ struct Request {
 };
 
 // Performs the request. Raises InvalidUrlError, ConnectTimeoutError,
-// AddressResolutionError, ConnectionError or HttpTransferError, or whatever a
-// callback of the request threw.
+// AddressResolutionError, ConnectionError or HttpTransferError (among them
+// ReplyTooLargeError and RequestDeadlineError), or whatever a callback of
+// the request threw.
 Response perform(const Request& request);
 
 // A body reader that reads from an open stream.

@@ -1,13 +1,13 @@
 #include "platform/replacing_file.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
-#include <vector>
 
 namespace vx::platform {
 
@@ -15,6 +15,19 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int error) {
     throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::system_category()));
+}
+
+// Names already taken are tried again with another suffix this often.
+constexpr int CREATE_ATTEMPTS = 100;
+
+// Six letters or digits no one can predict.
+std::string random_suffix() {
+    static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, ALPHABET.size() - 1);
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = ALPHABET[pick(generator)];
+    return suffix;
 }
 
 // Makes a completed rename survive a crash as well.
@@ -29,14 +42,15 @@ ReplacingFile::ReplacingFile(std::filesystem::path target) : target_(std::move(t
     // A short fixed prefix: the final name may already be close to the
     // longest name the file system allows.
     const std::filesystem::path folder = target_.parent_path();
-    std::string pattern = (folder / ".vxtools-download-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd_.valid()) fail("cannot create a temporary file", folder, errno);
-    temporary_ = name.data();
-    // mkostemp makes the file private; a firmware file is an ordinary file.
-    ::fchmod(fd_.get(), 0644);
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        temporary_ = folder / (".vxtools-download-" + random_suffix());
+        // Created like any new file of the program: 0666 less the user's
+        // umask (and the folder's default ACL), not private as mkstemp makes it.
+        fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd_.valid()) return;
+        if (errno != EEXIST) fail("cannot create a temporary file", folder, errno);
+    }
+    fail("cannot create a temporary file", folder, EEXIST);
 }
 
 ReplacingFile::~ReplacingFile() {

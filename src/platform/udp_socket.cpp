@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -88,10 +89,13 @@ UdpSocket::Received UdpSocket::receive_from(std::span<std::byte> buffer) {
     socklen_t len = sizeof addr;
     ssize_t got;
     do {
-        got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&addr), &len);
+        // MSG_TRUNC: the datagram's whole length, even when it did not fit.
+        got = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&addr),
+                         &len);
     } while (got < 0 && errno == EINTR);
     if (got < 0) throw_io_error("recvfrom");
-    return Received{static_cast<std::size_t>(got), to_endpoint(from_sockaddr(addr))};
+    const auto length = static_cast<std::size_t>(got);
+    return Received{std::min(length, buffer.size()), to_endpoint(from_sockaddr(addr)), length > buffer.size()};
 }
 
 }  // namespace vx::platform

@@ -40,6 +40,7 @@ public:
     struct Received {
         std::size_t size = 0;
         Endpoint sender;
+        bool truncated = false;  // the datagram was longer than the buffer
     };
     // Reads one datagram into `buffer` (a longer one is cut to its size).
     // Throws SocketError, or ConnectionError for an ICMP error on a connected

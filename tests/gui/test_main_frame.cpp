@@ -154,7 +154,7 @@ private slots:
         QVERIFY(!tools->isTearOffEnabled());
         QVERIFY(!help->isTearOffEnabled());
         QCOMPARE(entries(file), (QStringList{"Preferences (off)", "-", "Exit"}));
-        QCOMPARE(entries(tools), (QStringList{"Flash several controllers…", "Export list…"}));
+        QCOMPARE(entries(tools), (QStringList{"Flash several controllers…", "Export list…", "Flash history…"}));
         QCOMPARE(entries(help), (QStringList{"View license", "-", "Check for updates", "-", "About"}));
 
         help->actions()[4]->trigger();

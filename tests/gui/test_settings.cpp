@@ -1,5 +1,8 @@
 // The settings file across one run of the window: what is read at start and
 // what (if anything) is written at close.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QScreen>
@@ -112,10 +115,16 @@ private slots:
             << "{\n  \"ip_address\": \"192.168.1.100\",\n  \"username\": \"admin\",\n  \"firmwares\": [],\n"
                "  \"firmware\": \"\",\n  \"geometry\": \"1048x372+2+2\"\n}"
             << "old-p\u00e4ss" << NONE;
-        QTest::newRow("the credential store wins over an old file")
+        QTest::newRow("the credential store wins over an old file, whose password goes")
             << R"({"password": "old"})" << "from-store" << QStringList{}
-            << QStringList{"192.168.1.100", "admin", "from-store", "", ""} << "1048x372+175+175" << SAME
+            << QStringList{"192.168.1.100", "admin", "from-store", "", ""} << "1048x372+175+175" << defaults_text
             << "from-store" << NONE;
+        QTest::newRow("an old file's password goes at the next close, nothing else changed")
+            << R"({"password": "old-pass", "geometry": "1048x372+1+1", "username": "u"})" << NONE << QStringList{}
+            << QStringList{"192.168.1.100", "u", "old-pass", "", ""} << "1048x372+1+1"
+            << "{\n  \"ip_address\": \"192.168.1.100\",\n  \"username\": \"u\",\n  \"firmwares\": [],\n"
+               "  \"firmware\": \"\",\n  \"geometry\": \"1048x372+1+1\"\n}"
+            << "old-pass" << NONE;
         QTest::newRow("a file holding only geometry")
             << R"({"geometry": "1200x500+30+40"})" << NONE << QStringList{}
             << QStringList{"192.168.1.100", "admin", "pulso", "", ""} << "1200x500+30+40" << SAME << NONE << NONE;
@@ -204,6 +213,25 @@ private slots:
         QVERIFY(QFileInfo(config).isDir());
     }
 
+    // The settings file is created like any file the user makes: the umask
+    // decides who may read it, not the program.
+    void a_new_settings_file_follows_the_umask() {
+        QTemporaryDir dir;
+        const QString config = dir.filePath("settings.json");
+        const mode_t before = ::umask(027);
+        {
+            Window window(config, std::make_shared<FakeStore>());
+            window.frame->config_dirty = true;
+            window.frame->vars.ip_address->set("10.0.0.1");
+            window.frame->on_destroy();
+            Window::settle();
+        }
+        ::umask(before);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(config).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, static_cast<mode_t>(0640));
+    }
+
     void geometry_texts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("taken");
@@ -227,6 +255,42 @@ private slots:
         after.replace("%R", QString::number(screen.right() + 1 - 1100)).replace("%B", QString::number(screen.bottom() + 1 - 400));
         QCOMPARE(vx::gui::apply_geometry(window.root, text), taken);
         QCOMPARE(vx::gui::geometry_text(window.root), after);
+    }
+
+    // A folder others can write could hold their settings (another
+    // firmware server and authority) or their firmware file.
+    void base_dir_falls_back_where_others_may_write_data() {
+        QTest::addColumn<QString>("what");   // "folder", "settings.json" or "firmwares"
+        QTest::addColumn<int>("mode");       // its permission bits
+        QTest::addColumn<bool>("foreign");   // owned by another user
+        QTest::addColumn<bool>("used");
+        QTest::newRow("only its owner writes") << "folder" << 0755 << false << true;
+        QTest::newRow("group-writable") << "folder" << 0775 << false << false;
+        QTest::newRow("world-writable") << "folder" << 0757 << false << false;
+        QTest::newRow("world-writable with the sticky bit") << "folder" << 01777 << false << false;
+        QTest::newRow("another user's") << "folder" << 0755 << true << false;
+        QTest::newRow("a settings file others can write") << "settings.json" << 0666 << false << false;
+        QTest::newRow("a settings file of another user") << "settings.json" << 0644 << true << false;
+        QTest::newRow("a firmware folder others can write") << "firmwares" << 0777 << false << false;
+        QTest::newRow("a private settings file") << "settings.json" << 0600 << false << true;
+    }
+    void base_dir_falls_back_where_others_may_write() {
+        QFETCH(QString, what);
+        QFETCH(int, mode);
+        QFETCH(bool, foreign);
+        QFETCH(bool, used);
+        if (foreign && ::geteuid() != 0) QSKIP("giving a file to another user needs root");
+        QTemporaryDir program_dir;
+        QString path = program_dir.path();
+        if (what == "settings.json") write_all(path = QDir(path).filePath(what), "{}");
+        if (what == "firmwares") {
+            QVERIFY(QDir(path).mkdir(what));
+            path = QDir(path).filePath(what);
+        }
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0);
+        if (foreign) QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        const QString user_dir = QStringLiteral("/home/u/.local/share/VXTools");
+        QCOMPARE(vx::gui::choose_base_dir(program_dir.path(), user_dir), used ? program_dir.path() : user_dir);
     }
 
     void base_dir_falls_back_where_the_program_may_not_write() {

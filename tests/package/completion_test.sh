@@ -31,15 +31,18 @@ expect() {
     fi
 }
 
-expect "vxtools " "discovery flash identify"
+expect "vxtools " "discovery flash history identify"
 expect "vxtools fl" "flash"
 expect "vxtools --v" "--version"
 expect "vxtools -" "--help --version"
 expect "vxtools discovery -" "--all-interfaces --csv --help --interface --json --timeout"
 expect "vxtools identify --" "--help --ip_address --json --password --password-stdin --username"
-expect "vxtools flash --" "--expect-version --firmware --help --ip_address --jobs --json --password --password-stdin --skip-if-version --targets --username --verify --verify-timeout"
+expect "vxtools flash --" "--expect-version --firmware --help --history --ip_address --jobs --json --no-history --password --password-stdin --skip-if-version --targets --username --verify --verify-timeout"
 expect "vxtools flash --ip" "--ip_address"
 expect "vxtools flash -f $work/fw-" "$work/fw-a.bin $work/fw-b.bin"
 expect "vxtools flash --firmware $work/fw-b" "$work/fw-b.bin"
 expect "vxtools flash -p " ""
+expect "vxtools history -" "--csv --failed --help --history --ip_address --json --limit --since"
+expect "vxtools history --history $work/fw-a" "$work/fw-a.bin"
+expect "vxtools history --since " ""
 [ $failures -eq 0 ] && echo "completion test passed"

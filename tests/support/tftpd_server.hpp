@@ -1,5 +1,6 @@
-// A real tftpd-hpa server on loopback for the duration of a test or a
-// benchmark: its own folder, a free port, stopped by its pid.
+// Real TFTP servers on loopback for the duration of a test or a benchmark:
+// tftpd-hpa, and atftpd where it can be found; each with its own folder and
+// a free port, stopped by its pid.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/child_process.hpp"
 
@@ -54,33 +56,75 @@ inline std::filesystem::path make_temp_dir(const std::filesystem::path& base, co
     return pattern;
 }
 
-class TftpdServer {
-public:
-    // `base`: where the server's folder is made (/dev/shm keeps disk out of
-    // benchmarks). The folder is world-writable: the server drops to "nobody".
-    explicit TftpdServer(const std::filesystem::path& base = std::filesystem::temp_directory_path())
-        : dir_(make_temp_dir(base, "vxt-tftpd-")), port_(free_udp_port()) {
-        ::chmod(dir_.c_str(), 0777);
-        const std::string address = "127.0.0.1:" + std::to_string(port_);
-        child_.emplace(std::vector<std::string>{TFTPD_PROGRAM, "--foreground", "--address", address, "--create", "--secure",
-                                                dir_.string()});
-        child_->wait_until([this] { return udp_port_bound(port_); }, "in.tftpd to bind its port");
+// atftpd, the one server in Debian that takes windowsize on a write request.
+// It is not among the project's packages: installed, the atftpd package
+// takes over /usr/sbin/in.tftpd, the tftpd-hpa server everything else here
+// relies on. A copy unpacked elsewhere is named by VX_ATFTPD.
+inline std::optional<std::string> atftpd_program() {
+    if (const char* named = std::getenv("VX_ATFTPD"); named != nullptr && *named != '\0') {
+        if (::access(named, X_OK) == 0) return std::string(named);
+        return std::nullopt;
     }
-    ~TftpdServer() {
+    if (::access("/usr/sbin/atftpd", X_OK) == 0) return std::string("/usr/sbin/atftpd");
+    return std::nullopt;
+}
+
+// What both servers share: the folder (world-writable, since the servers
+// drop to "nobody"), the port, and the child that runs until the owner goes.
+class TftpServerProcess {
+public:
+    ~TftpServerProcess() {
         child_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
-    TftpdServer(const TftpdServer&) = delete;
-    TftpdServer& operator=(const TftpdServer&) = delete;
+    TftpServerProcess(const TftpServerProcess&) = delete;
+    TftpServerProcess& operator=(const TftpServerProcess&) = delete;
 
     std::uint16_t port() const { return port_; }
     const std::filesystem::path& dir() const { return dir_; }
+
+protected:
+    explicit TftpServerProcess(const std::filesystem::path& base)
+        : dir_(make_temp_dir(base, "vxt-tftpd-")), port_(free_udp_port()) {
+        ::chmod(dir_.c_str(), 0777);
+    }
+    void start(const std::vector<std::string>& argv) {
+        child_.emplace(argv);
+        child_->wait_until([this] { return udp_port_bound(port_); }, argv.front() + " to bind its port");
+    }
 
 private:
     std::filesystem::path dir_;
     std::uint16_t port_;
     std::optional<vx::testing::ChildProcess> child_;
+};
+
+class TftpdServer : public TftpServerProcess {
+public:
+    // `base`: where the server's folder is made (/dev/shm keeps disk out of
+    // benchmarks). `extra`: more of in.tftpd's options, such as
+    // {"--refuse", "blksize"} or {"--blocksize", "1024"}.
+    explicit TftpdServer(const std::filesystem::path& base = std::filesystem::temp_directory_path(),
+                         const std::vector<std::string>& extra = {})
+        : TftpServerProcess(base) {
+        std::vector<std::string> argv{TFTPD_PROGRAM, "--foreground", "--address",
+                                      "127.0.0.1:" + std::to_string(port()), "--create", "--secure"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(dir().string());
+        start(argv);
+    }
+};
+
+class AtftpdServer : public TftpServerProcess {
+public:
+    // `program`: what atftpd_program() found.
+    explicit AtftpdServer(const std::string& program,
+                          const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : TftpServerProcess(base) {
+        start({program, "--daemon", "--no-fork", "--bind-address", "127.0.0.1", "--port", std::to_string(port()),
+               "--logfile", "/dev/null", dir().string()});
+    }
 };
 
 }  // namespace vx::test_support

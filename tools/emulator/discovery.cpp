@@ -166,9 +166,12 @@ void serve(const nlohmann::json& controller, const std::atomic<bool>& stop) {
         }
         if (!pause_unless_stopped(behaviour.delay_ms, stop)) break;
         if (behaviour.delay_ms > 0 && newer_query_waiting(socket.fd(), from, buffer)) continue;
+        std::vector<DiscoveryReply> round_replies;
+        for (int copy = 0; copy < behaviour.burst; ++copy)
+            round_replies.insert(round_replies.end(), replies.begin(), replies.end());
         for (int round = 0; round < behaviour.repeat; ++round) {
             if (round > 0 && !pause_unless_stopped(behaviour.repeat_gap_ms, stop)) break;
-            send_all(socket.fd(), replies, from);
+            send_all(socket.fd(), round_replies, from);
         }
     }
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "hex.hpp"
+
 namespace vx::emulator {
 
 namespace {
@@ -50,18 +52,6 @@ std::string shifted_mac(const std::string& mac, unsigned offset, const std::stri
     return text;
 }
 
-std::string from_hex(const std::string& hex) {
-    if (hex.size() % 2 != 0) throw std::runtime_error("\"raw_hex\" has an odd number of digits");
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned byte;
-        if (std::sscanf(hex.substr(i, 2).c_str(), "%2x", &byte) != 1)
-            throw std::runtime_error("\"raw_hex\" holds a non-hex digit");
-        bytes += static_cast<char>(byte);
-    }
-    return bytes;
-}
-
 // The oldest generations leave the hardware version out of their reply.
 bool answers_in_three_lines(const Json& controller) {
     auto form = option<std::string>(controller, "form", "auto");
@@ -102,7 +92,7 @@ DiscoveryReply build_discovery_reply(const Json& controller, const std::string& 
     DiscoveryReply reply{source, {}};
     const Json& options = options_of(controller);
     if (auto raw = options.find("raw_hex"); raw != options.end()) {
-        reply.bytes = from_hex(raw->get<std::string>());
+        reply.bytes = from_hex(raw->get<std::string>(), "raw_hex");
     } else {
         std::vector<std::string> lines;
         lines.push_back(replace_all(controller.value("name", ""), "{n}", std::to_string(index)));
@@ -146,8 +136,10 @@ DiscoveryBehaviour read_discovery_behaviour(const Json& controller) {
     behaviour.repeat = option<int>(controller, "repeat", behaviour.repeat);
     behaviour.delay_ms = option<int>(controller, "delay_ms", behaviour.delay_ms);
     behaviour.repeat_gap_ms = option<int>(controller, "repeat_gap_ms", behaviour.repeat_gap_ms);
-    if (behaviour.repeat < 0 || behaviour.delay_ms < 0 || behaviour.repeat_gap_ms < 0)
-        throw std::runtime_error("\"repeat\", \"delay_ms\" and \"repeat_gap_ms\" must not be negative");
+    behaviour.burst = option<int>(controller, "burst", behaviour.burst);
+    if (behaviour.repeat < 0 || behaviour.delay_ms < 0 || behaviour.repeat_gap_ms < 0 || behaviour.burst < 1)
+        throw std::runtime_error(
+            "\"repeat\", \"delay_ms\" and \"repeat_gap_ms\" must not be negative, \"burst\" at least 1");
     return behaviour;
 }
 

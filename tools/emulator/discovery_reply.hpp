@@ -9,6 +9,8 @@
 //   "enabled": false           no discovery side at all (the port stays free)
 //   "answer": false            stay silent
 //   "repeat": 2                answer each query twice ("repeat_gap_ms" apart, 50)
+//   "burst": 100               each answer sent this many times at once: with
+//                              "repeat" a discovery flood (100 x 100 = 10,000)
 //   "delay_ms": 1200           answer late (a sender that asks again
 //                              meanwhile gets only the newest answered)
 //   "form": "three"|"four"     force the line count of the normal forms
@@ -44,6 +46,7 @@ struct DiscoveryBehaviour {
     int repeat = 1;              // replies per query (2: a controller that answers twice)
     int delay_ms = 0;            // wait before the first reply
     int repeat_gap_ms = 50;      // wait between repeated replies
+    int burst = 1;               // copies of each reply sent at once per round
 };
 
 // The addresses the controller holds: "addresses" (a list, or a range

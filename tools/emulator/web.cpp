@@ -18,6 +18,13 @@
 //               "bad_utf8"   XML pages with bytes that are not UTF-8 (a
 //                            lone 0xC3 before each line break, a cut-off
 //                            0xE2 0x82 after the root's start tag)
+//   "reason_hex"   the reason text of every reply's status line, as bytes in
+//               hex (any bytes: escape sequences, bytes that are not UTF-8)
+//   "body_bytes"   every page padded with spaces to this many bytes (XML
+//               stays valid); the padding is made as it is sent, so a 400 MB
+//               page costs the emulator nothing
+//   "drip_ms"   every reply's body sent one byte at a time, this many ms
+//               apart (the head at once): each wait is short, the page endless
 //   "log"       a file to which each request line is appended
 //   "log_details"  true: each line also gets, tab-separated, the
 //               connection's serial number, the request's place on it, the
@@ -46,6 +53,7 @@
 #include "web_pages.hpp"
 #include "web_server.hpp"
 #include "base64.hpp"
+#include "hex.hpp"
 
 namespace vx::emulator {
 
@@ -99,9 +107,23 @@ public:
                web_.value("password", std::string(model::DEFAULT_PASSWORD))),
         fault_(web_.value("fault", "none")),
         log_path_(web_.value("log", "")),
-        log_details_(web_.value("log_details", false)) {}
+        log_details_(web_.value("log_details", false)),
+        reason_(from_hex(web_.value("reason_hex", ""), "reason_hex")),
+        body_bytes_(web_.value("body_bytes", std::uint64_t{0})),
+        drip_ms_(web_.value("drip_ms", 0)) {}
 
   HttpReply answer(const HttpRequest& request) {
+      HttpReply reply = plain_answer(request);
+      reply.reason = reason_;
+      if (reply.body.size() < body_bytes_) reply.padding = body_bytes_ - reply.body.size();
+      reply.drip_ms = drip_ms_;
+      return reply;
+  }
+
+    const std::string& fault() const { return fault_; }
+
+private:
+  HttpReply plain_answer(const HttpRequest& request) {
       log(request);
       log_request(request);
       if (fault_ == "hang") {
@@ -132,9 +154,6 @@ public:
       return reply;
     }
 
-    const std::string& fault() const { return fault_; }
-
-private:
     // A flashed controller's pages tell the version it came back on.
     void show_version_after_flash() {
         const auto version = version_after_flash();
@@ -169,6 +188,9 @@ private:
     std::string fault_;
     std::string log_path_;
     bool log_details_;
+    std::string reason_;
+    std::uint64_t body_bytes_;
+    int drip_ms_;
     std::mutex log_mutex_;
 };
 

@@ -80,6 +80,37 @@ bool send_all(int fd, std::string_view data) {
     return true;
 }
 
+// Sleeps `ms`, cut short by a stop request. False when stopped.
+bool pause_unless_stopped(int ms, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stop) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::milliseconds(0)) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(poll_ms)));
+    }
+    return false;
+}
+
+// Sends the reply's body, then its padding, made a piece at a time; byte by
+// byte when it drips. False once the peer is gone.
+bool send_body(int fd, const HttpReply& reply, const std::atomic<bool>& stop) {
+    constexpr std::size_t piece = 64 * 1024;
+    const std::string spaces(piece, ' ');
+    const auto send_piece = [&](std::string_view bytes) {
+        if (reply.drip_ms == 0) return send_all(fd, bytes);
+        for (const char byte : bytes)
+            if (!pause_unless_stopped(reply.drip_ms, stop) || !send_all(fd, std::string_view(&byte, 1))) return false;
+        return true;
+    };
+    if (!send_piece(reply.body)) return false;
+    for (std::uint64_t left = reply.padding; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece));
+        if (stop || !send_piece(std::string_view(spaces).substr(0, n))) return false;
+        left -= n;
+    }
+    return true;
+}
+
 // Reads one request; false when the connection ends first.
 bool read_request(int fd, std::string& buffer, HttpRequest& request, const std::atomic<bool>& stop,
                   const BodyRouter& route_body) {
@@ -162,13 +193,13 @@ void serve_connection(Fd fd, int connection, const Handler& handler, const std::
             while (wait_readable(fd.get(), stop) && ::recv(fd.get(), sink, sizeof sink, 0) > 0) {}
             return;
         }
-        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
+        const std::string reason = reply.reason.empty() ? reason_of(reply.status) : reply.reason;
+        std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
         out += "Content-Type: " + reply.content_type + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += "Content-Length: " + std::to_string(reply.body.size() + reply.padding) + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
         out += "\r\n";
-        out += reply.body;
-        if (!send_all(fd.get(), out)) return;
+        if (!send_all(fd.get(), out) || !send_body(fd.get(), reply, stop)) return;
         if (const auto c = request.header("Connection"); c && iequals(*c, "close")) return;
     }
 }

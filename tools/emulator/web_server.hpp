@@ -40,6 +40,14 @@ struct HttpReply {
     bool hang = false;
     // Never answer: reset the connection at once, as a restarting board's is.
     bool reset = false;
+    // The status line's reason text, any bytes; empty: the status's usual text.
+    std::string reason = {};
+    // Spaces added after the body, made while they are sent and never held,
+    // so that a page of any size costs the emulator nothing.
+    std::uint64_t padding = 0;
+    // The body sent one byte at a time, this far apart (0: at once); the
+    // head goes at once.
+    int drip_ms = 0;
 };
 
 using Handler = std::function<HttpReply(const HttpRequest&)>;

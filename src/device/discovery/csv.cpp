@@ -12,7 +12,7 @@ constexpr std::string_view NEEDS_QUOTES = ",\"";  // line breaks are escaped alr
 
 std::string csv_field(std::string_view text) {
     const bool formula = !text.empty() && FORMULA_STARTS.find(text.front()) != std::string_view::npos;
-    const std::string field = (formula ? "'" : "") + model::terminal_safe(model::replace_invalid_utf8(text));
+    const std::string field = (formula ? "'" : "") + model::terminal_safe(text);
     if (field.find_first_of(NEEDS_QUOTES) == std::string::npos) return field;
     std::string quoted = "\"";
     for (const char c : field) {

@@ -26,9 +26,10 @@ std::vector<device_data> self_stopping_listeners(const std::vector<std::string>&
                                                  std::uint16_t port) {
     std::vector<std::unique_ptr<DiscoveryServerAuto>> servers;
     platform::ThreadPool pool(POOL_WORKERS);  // released before the servers: its workers are joined first
+    const DiscoveryHandler handler;  // one budget for the whole run
     for (const auto& address : addresses)
-        servers.push_back(std::make_unique<DiscoveryServerAuto>(platform::Endpoint{address, port},
-                                                                DiscoveryHandler{}, timelimit));
+        servers.push_back(
+            std::make_unique<DiscoveryServerAuto>(platform::Endpoint{address, port}, handler, timelimit));
 
     std::mutex results_mutex;
     std::vector<device_data> results;
@@ -55,8 +56,9 @@ std::vector<device_data> shut_down_listeners(const std::vector<std::string>& add
                                              std::uint16_t port) {
     std::vector<std::unique_ptr<DiscoveryServer>> servers;
     platform::ThreadPool pool(POOL_WORKERS);
+    const DiscoveryHandler handler;  // one budget for the whole run
     for (const auto& address : addresses)
-        servers.push_back(std::make_unique<DiscoveryServer>(platform::Endpoint{address, port}));
+        servers.push_back(std::make_unique<DiscoveryServer>(platform::Endpoint{address, port}, handler));
     for (auto& server : servers) {
         pool.submit([listener = server.get()] {
             try {
@@ -72,6 +74,23 @@ std::vector<device_data> shut_down_listeners(const std::vector<std::string>& add
         results.insert(results.end(), server->devices().begin(), server->devices().end());
     }
     return results;
+}
+
+// One listener served on a thread of its own for `timelimit` seconds.
+std::vector<device_data> serve_single(const platform::Endpoint& address, double timelimit,
+                                      const DiscoveryHandler& handler) {
+    DiscoveryServer server(address, handler);
+    std::thread serving([&server] {
+        try {
+            server.serve_forever();
+        } catch (const std::exception&) {
+        }
+    });
+    std::this_thread::sleep_for(seconds(timelimit));
+    server.shutdown();
+    std::vector<device_data> devices = server.devices();
+    serving.join();
+    return devices;
 }
 
 }  // namespace
@@ -98,8 +117,9 @@ std::vector<device_data> run_discovery_on(const std::vector<std::string>& all_ad
     if (version == 2) return self_stopping_listeners(addresses, timelimit, port);
     if (version == 1) return shut_down_listeners(addresses, timelimit, port);
     std::vector<device_data> results;
+    const DiscoveryHandler handler;  // one budget for the whole run
     for (const auto& address : addresses) {
-        auto found = run_discovery_single(platform::Endpoint{address, port});
+        auto found = serve_single(platform::Endpoint{address, port}, 3.0, handler);
         results.insert(results.end(), found.begin(), found.end());
     }
     return results;
@@ -110,18 +130,7 @@ std::vector<device_data> run_discovery_all(double timelimit, std::uint16_t port,
 }
 
 std::vector<device_data> run_discovery_single(const platform::Endpoint& address, double timelimit) {
-    DiscoveryServer server(address);
-    std::thread serving([&server] {
-        try {
-            server.serve_forever();
-        } catch (const std::exception&) {
-        }
-    });
-    std::this_thread::sleep_for(seconds(timelimit));
-    server.shutdown();
-    std::vector<device_data> devices = server.devices();
-    serving.join();
-    return devices;
+    return serve_single(address, timelimit, DiscoveryHandler{});
 }
 
 }  // namespace vx::discovery

@@ -6,12 +6,19 @@
 
 namespace vx::discovery {
 
+bool ReplyBudget::take() {
+    std::size_t left = left_.load();
+    while (left > 0 && !left_.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
 void DiscoveryHandler::handle(std::string_view datagram, const platform::Endpoint& sender,
                               DiscoveryServer& server) const {
-    if (auto record = parse_discovery_reply(datagram, sender.address, server.server_address().address)) {
-        record->local_address = server.server_address().address;
-        server.add_device(std::move(*record));
-    }
+    auto record = parse_discovery_reply(datagram, sender.address, server.server_address().address);
+    if (!record || !budget_->take()) return;
+    record->local_address = server.server_address().address;
+    server.add_device(std::move(*record));
 }
 
 DiscoveryServer::DiscoveryServer(const platform::Endpoint& address, DiscoveryHandler handler)
@@ -41,13 +48,13 @@ void DiscoveryServer::serve_forever() {
         ~MarkEnded() { server.mark_ended(); }
     } mark_ended_on_exit{*this};
 
-    // The largest UDP payload over IPv4 fits whole.
-    std::vector<std::byte> buffer(65536);
+    std::vector<std::byte> buffer(MAX_DATAGRAM_BYTES);
     while (!stop_requested_) {
         if (socket_.wait_readable(POLL_INTERVAL)) {
             const auto received = socket_.receive_from(buffer);
-            handler_.handle(std::string_view(reinterpret_cast<const char*>(buffer.data()), received.size),
-                            received.sender, *this);
+            if (!received.truncated)
+                handler_.handle(std::string_view(reinterpret_cast<const char*>(buffer.data()), received.size),
+                                received.sender, *this);
         }
         service_actions();
     }

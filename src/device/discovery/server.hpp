@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -15,10 +17,35 @@ namespace vx::discovery {
 
 class DiscoveryServer;
 
-// Reads one datagram for the listener that received it. Keeps nothing.
+// How many replies one discovery run keeps at most, over all its listeners.
+// A site's networks hold a few hundred controllers; past this the run is
+// being flooded, and every further reply is dropped, so that memory stays
+// bounded whatever answers.
+inline constexpr std::size_t MAX_REPLIES_PER_RUN = 4096;
+
+// The records a run may still keep, shared by its listeners.
+class ReplyBudget {
+public:
+    explicit ReplyBudget(std::size_t replies = MAX_REPLIES_PER_RUN) : left_(replies) {}
+    // One record's worth; false once the budget is spent.
+    bool take();
+
+private:
+    std::atomic<std::size_t> left_;
+};
+
+// Reads one datagram for the listener that received it. Keeps nothing but
+// its share of the run's budget: handlers made from one budget keep at most
+// that many records together.
 class DiscoveryHandler {
 public:
+    DiscoveryHandler() : DiscoveryHandler(std::make_shared<ReplyBudget>()) {}
+    explicit DiscoveryHandler(std::shared_ptr<ReplyBudget> budget) : budget_(std::move(budget)) {}
+
     void handle(std::string_view datagram, const platform::Endpoint& sender, DiscoveryServer& server) const;
+
+private:
+    std::shared_ptr<ReplyBudget> budget_;
 };
 
 // One listener. Creation binds the socket to (address, port) and sends the
@@ -30,6 +57,9 @@ public:
     static constexpr std::chrono::milliseconds POLL_INTERVAL{500};
     // Large enough for a few hundred replies arriving at the same instant.
     static constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+    // A longer datagram is no controller's reply (theirs are about a hundred
+    // bytes): it is dropped unread, so no record holds more than this.
+    static constexpr std::size_t MAX_DATAGRAM_BYTES = 2048;
 
     explicit DiscoveryServer(const platform::Endpoint& address, DiscoveryHandler handler = {});
     virtual ~DiscoveryServer() = default;

@@ -18,11 +18,17 @@ using namespace std::chrono_literals;
 
 // Bound on connecting, and on each wait for data, of both requests.
 constexpr auto SERVER_TIMEOUT = 3000ms;
+// The lookup runs while the window waits for it: a server that drips its
+// answer is given up after this, as a controller is.
+constexpr auto LOOKUP_DEADLINE = 10000ms;
 // The lookup's reply is a small JSON object; anything larger is not one.
-constexpr std::size_t MAX_REPLY_BYTES = 1 << 20;
+constexpr std::uint64_t MAX_LOOKUP_REPLY_BYTES = 1 << 20;
 // Far above any controller's firmware: a server that keeps sending is cut
 // off before it fills the disk.
 constexpr std::uint64_t MAX_FIRMWARE_BYTES = 64ull << 20;
+// A download may take as long as it needs while it moves; one that crawls
+// below this is given up.
+constexpr http::Request::MinimumSpeed DOWNLOAD_MINIMUM_SPEED{1024, std::chrono::seconds(10)};
 
 http::Request server_request(const std::string& url, const LatestFirmwareSettings& settings) {
     http::Request request;
@@ -73,12 +79,8 @@ LatestFirmwareResult check_for_latest_firmware(const model::device_info& version
         return LatestFirmwareResult::failure(std::string(NO_FIRMWARE_TAG_MSG) + settings.site_url + ".");
 
     http::Request request = server_request(latest_url(settings, *version_info.fw_tag), settings);
-    std::string body;
-    request.on_data = [&body](std::string_view piece) {
-        if (body.size() + piece.size() > MAX_REPLY_BYTES)
-            throw HttpTransferError("the firmware server's reply is too large");
-        body.append(piece);
-    };
+    request.deadline = LOOKUP_DEADLINE;
+    request.max_reply_bytes = MAX_LOOKUP_REPLY_BYTES;
 
     http::Response response;
     try {
@@ -91,10 +93,10 @@ LatestFirmwareResult check_for_latest_firmware(const model::device_info& version
         response.raise_for_status();
     } catch (const HttpStatusError& e) {
         if (e.status != 400) throw;
-        return LatestFirmwareResult::failure(refusal_reason(parse_latest_reply(body)));
+        return LatestFirmwareResult::failure(refusal_reason(parse_latest_reply(response.body)));
     }
 
-    nlohmann::ordered_json reply = parse_latest_reply(body);
+    nlohmann::ordered_json reply = parse_latest_reply(response.body);
     reply["hw_version"] = version_info.hw_version;
     return LatestFirmwareResult::success(std::move(reply));
 }
@@ -108,12 +110,9 @@ bool download_firmware(const std::string& download_url, const std::string& save_
     platform::ReplacingFile file(target);
 
     http::Request request = server_request(download_url, settings);
-    std::uint64_t received = 0;
-    request.on_data = [&](std::string_view piece) {
-        received += piece.size();
-        if (received > MAX_FIRMWARE_BYTES) throw HttpTransferError("the firmware file is too large");
-        file.write(piece);
-    };
+    request.max_reply_bytes = MAX_FIRMWARE_BYTES;
+    request.minimum_speed = DOWNLOAD_MINIMUM_SPEED;
+    request.on_data = [&file](std::string_view piece) { file.write(piece); };
 
     http::Response response;
     try {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/errors.hpp"
+#include "device/web/request.hpp"
 #include "platform/os_error.hpp"
 
 namespace vx::flash {
@@ -68,7 +69,9 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
         context.print_msg(StageReached{Stage::uploading});
         context.print_msg(TransferStarted{size, Unit::bytes});
 
+        // A controller's answers are small: the bound of every exchange with one.
         http::Request upload;
+        upload.max_reply_bytes = web::MAX_REPLY_BYTES;
         upload.method = "POST";
         upload.url = device_url(ip_address, UPLOAD_PATH);
         upload.auth = http::BasicAuth{std::string(username), std::string(password)};
@@ -85,7 +88,7 @@ flash_result update_firmware_via_http(FlashContext& context, std::string_view fi
         uploaded.raise_for_status();
 
         context.print_msg(StageReached{Stage::restarting});
-        http::Request restart;
+        http::Request restart = web::controller_request();
         restart.url = device_url(ip_address, SAVE_AND_RESTART_PATH);
         restart.connect_timeout = UPLOAD_CONNECT_TIMEOUT;
         restart.stall_timeout = UPLOAD_STALL_TIMEOUT;

@@ -7,6 +7,28 @@ namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// Invisible characters that change how a terminal shows the text around
+// them: bidirectional marks, embeddings, overrides and isolates, zero-width
+// characters, and the Unicode line and paragraph separators.
+constexpr CodePointRange FORMAT_CHARACTERS[] = {
+    {0x061C, 0x061C},  // Arabic letter mark
+    {0x200B, 0x200F},  // zero-width space, non-joiner, joiner; left-to-right and right-to-left marks
+    {0x2028, 0x202E},  // line and paragraph separators; embeddings and overrides
+    {0x2060, 0x2069},  // word joiner, invisible operators; isolates
+    {0xFEFF, 0xFEFF},  // zero-width no-break space
+};
+
+bool is_format_character(char32_t c) {
+    for (const auto& range : FORMAT_CHARACTERS)
+        if (c >= range.first && c <= range.last) return true;
+    return false;
+}
+
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Length of the valid sequence starting at `pos`, or 0 when none starts there.
@@ -102,18 +124,24 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string terminal_safe(std::string_view text) {
+bool is_terminal_unsafe(char32_t code_point) { return is_control(code_point) || is_format_character(code_point); }
+
+std::string terminal_safe(std::string_view bytes) {
+    const std::string text = replace_invalid_utf8(bytes);
     std::string safe;
     safe.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
         const char32_t c = next_code_point(text, pos);
+        char escape[12];
         if (is_control(c)) {
-            char escape[5];
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
             safe += escape;
+        } else if (is_format_character(c)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            safe += escape;
         } else {
-            safe.append(text.substr(start, pos - start));
+            safe.append(text, start, pos - start);
         }
     }
     return safe;

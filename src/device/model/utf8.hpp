@@ -23,8 +23,15 @@ std::size_t code_point_count(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
 
-// Control characters (C0, DEL, C1) written as visible escapes such as
-// "\x1b", so text from the network cannot drive a terminal or split a line.
-std::string terminal_safe(std::string_view utf8_text);
+// Any bytes as they may be shown on a terminal: control characters (C0,
+// DEL, C1) written as visible escapes such as "\x1b", invisible format
+// characters (bidirectional controls, zero-width characters) as "\u202e",
+// bytes that are not UTF-8 as U+FFFD. So text from a controller, a server or
+// a file cannot drive a terminal, split a line, or reorder or hide what is
+// shown around it.
+std::string terminal_safe(std::string_view bytes);
+
+// True for the code points terminal_safe writes as escapes.
+bool is_terminal_unsafe(char32_t code_point);
 
 }  // namespace vx::model

@@ -35,7 +35,7 @@ void apply_known(ordered_json& config, const std::string& key, const ordered_jso
 
 }  // namespace
 
-std::optional<ordered_json> parse_settings(std::string_view text) {
+std::optional<SettingsFile> parse_settings(std::string_view text) {
     bool too_deep = false;
     const ordered_json::parser_callback_t limit_depth =
         [&too_deep](int depth, ordered_json::parse_event_t, ordered_json&) {
@@ -48,14 +48,14 @@ std::optional<ordered_json> parse_settings(std::string_view text) {
                                             /*ignore_comments=*/false);
     if (too_deep || file.is_discarded() || !file.is_object()) return std::nullopt;
 
-    ordered_json config = DEFAULTS;
+    SettingsFile read{DEFAULTS, file.contains(std::string(UNSAVED_SETTING))};
     for (auto& [key, value] : file.items()) {
         if (DEFAULTS.contains(key))
-            apply_known(config, key, value);
+            apply_known(read.config, key, value);
         else
-            config[key] = std::move(value);
+            read.config[key] = std::move(value);
     }
-    return config;
+    return read;
 }
 
 std::string format_settings(const ordered_json& config) {

@@ -37,12 +37,21 @@ inline constexpr std::string_view UNSAVED_SETTING = PASSWORD_SETTING;
 // writing it back would recurse without bound.
 inline constexpr int MAX_SETTINGS_DEPTH = 64;
 
-// A copy of DEFAULTS with every member of the file's text applied: a known
-// key takes the file's value in its place, any other key is added behind the
-// known ones. A known member of the wrong type keeps its default; non-text
-// elements of "firmwares" are dropped. Returns nothing when the text is not
-// one JSON object (or nests too deep), so the caller can keep the file aside.
-std::optional<nlohmann::ordered_json> parse_settings(std::string_view text);
+// A settings file as read.
+struct SettingsFile {
+    // A copy of DEFAULTS with every member of the file applied.
+    nlohmann::ordered_json config;
+    // The file holds a member that is never written back (an old file's
+    // "password"): it must be rewritten to lose it.
+    bool holds_unsaved = false;
+};
+
+// The file's text applied to a copy of DEFAULTS: a known key takes the
+// file's value in its place, any other key is added behind the known ones.
+// A known member of the wrong type keeps its default; non-text elements of
+// "firmwares" are dropped. Returns nothing when the text is not one JSON
+// object (or nests too deep), so the caller can keep the file aside.
+std::optional<SettingsFile> parse_settings(std::string_view text);
 
 // The file's text for `config`: "{" and "}" alone on their lines, two spaces
 // per level, "[]" for an empty sequence, ASCII only with lower-case \u

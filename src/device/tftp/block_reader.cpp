@@ -8,36 +8,45 @@
 #include <cstring>
 #include <system_error>
 
-#include "device/tftp/packet.hpp"
-
 namespace vx::tftp {
 namespace {
 
-// Large sequential reads: one system call per 512 blocks.
+// Large sequential reads: one system call per 512 blocks of 512 bytes.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
 }  // namespace
 
 BlockReader::BlockReader(const std::filesystem::path& path)
-    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), chunk_(new std::uint8_t[kReadChunk]) {
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (!fd_.valid()) fail(errno);
     ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-std::span<const std::uint8_t> BlockReader::next() {
-    if (len_ - pos_ < BLOCK_SIZE && !eof_) refill();
-    const std::size_t n = std::min(BLOCK_SIZE, len_ - pos_);
-    std::span<const std::uint8_t> block(chunk_.get() + pos_, n);
-    pos_ += n;
-    return block;
+void BlockReader::start(std::size_t block_size, std::size_t window) {
+    block_size_ = block_size;
+    // Room for a whole window kept for re-sending plus a large read, so a
+    // refill never moves more than the window and always reads a chunk.
+    capacity_ = block_size * window + kReadChunk;
+    chunk_.reset(new std::uint8_t[capacity_]);
 }
 
+std::span<const std::uint8_t> BlockReader::block(std::uint64_t index) {
+    const std::uint64_t offset = (index - 1) * block_size_;
+    if (offset + block_size_ > chunk_offset_ + len_ && !eof_) refill();
+    const std::uint64_t held_end = chunk_offset_ + len_;
+    const std::size_t n = offset >= held_end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(block_size_, held_end - offset));
+    return {chunk_.get() + (offset - chunk_offset_), n};
+}
+
+void BlockReader::release_through(std::uint64_t index) { keep_offset_ = std::max(keep_offset_, index * block_size_); }
+
 void BlockReader::refill() {
-    std::memmove(chunk_.get(), chunk_.get() + pos_, len_ - pos_);
-    len_ -= pos_;
-    pos_ = 0;
-    while (len_ < kReadChunk && !eof_) {
-        const ssize_t got = ::read(fd_.get(), chunk_.get() + len_, kReadChunk - len_);
+    const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep_offset_ - chunk_offset_, len_));
+    std::memmove(chunk_.get(), chunk_.get() + drop, len_ - drop);
+    chunk_offset_ += drop;
+    len_ -= drop;
+    while (len_ < capacity_ && !eof_) {
+        const ssize_t got = ::read(fd_.get(), chunk_.get() + len_, capacity_ - len_);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail(errno);

@@ -1,5 +1,6 @@
-// The firmware file as the TFTP client sends it: front to back, in 512-byte
-// blocks, read from disk in large chunks into one buffer.
+// The firmware file as the TFTP client sends it: front to back, in blocks of
+// the transfer's size, read from disk in large chunks into one buffer that
+// also keeps the blocks still in flight for re-sending.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +19,19 @@ public:
     // "cannot read firmware file".
     explicit BlockReader(const std::filesystem::path& path);
 
-    // The next block; the last block is the first one shorter than 512
-    // bytes (empty for a file whose size is a multiple of 512). Valid until
-    // the next call.
-    std::span<const std::uint8_t> next();
+    // Fixes the block size and how many blocks may be in flight at once
+    // (unacknowledged and so kept for re-sending). Allocates the buffer, so
+    // it is called once per transfer, before the first block.
+    void start(std::size_t block_size, std::size_t window);
+
+    // Block `index` (1 is the file's first). The last block is the first one
+    // shorter than the block size (empty for a file whose size is a multiple
+    // of it). `index` lies after the released blocks and at most `window`
+    // past them. Valid until the next call.
+    std::span<const std::uint8_t> block(std::uint64_t index);
+
+    // Blocks up to `index` are acknowledged: their bytes may go.
+    void release_through(std::uint64_t index);
 
 private:
     void refill();
@@ -29,9 +39,12 @@ private:
 
     std::filesystem::path path_;
     platform::UniqueFd fd_;
+    std::size_t block_size_ = 0;
     std::unique_ptr<std::uint8_t[]> chunk_;
-    std::size_t pos_ = 0;
-    std::size_t len_ = 0;
+    std::size_t capacity_ = 0;
+    std::uint64_t chunk_offset_ = 0;  // file offset of chunk_[0]
+    std::size_t len_ = 0;             // bytes of the file held from chunk_offset_
+    std::uint64_t keep_offset_ = 0;   // file offset of the first block not yet released
     bool eof_ = false;
 };
 

@@ -25,7 +25,7 @@ inline constexpr std::uint16_t OP_ERROR = 5;
 inline constexpr std::uint16_t OP_OACK = 6;
 
 inline constexpr std::uint16_t DEFAULT_PORT = 69;
-inline constexpr std::size_t BLOCK_SIZE = 512;
+inline constexpr std::size_t BLOCK_SIZE = 512;  // without the block size option
 inline constexpr std::size_t DATA_HEADER_SIZE = 4;
 inline constexpr std::size_t MAX_DATA_PACKET = DATA_HEADER_SIZE + BLOCK_SIZE;
 inline constexpr std::string_view MODE_OCTET = "octet";
@@ -92,6 +92,10 @@ struct Packet {
     // counted from 1 and never wrapped, so progress over files of more than
     // 65535 blocks keeps counting up while `blocknumber` rolls over.
     std::uint64_t block_index = 0;
+    // Not part of the wire format either: the block size of the transfer a
+    // data packet belongs to (BLOCK_SIZE unless the device granted another),
+    // so that a caller can count its packets as file size / block_size + 1.
+    std::size_t block_size = BLOCK_SIZE;
 };
 
 }  // namespace vx::tftp

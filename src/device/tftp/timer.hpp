@@ -1,7 +1,7 @@
 // The TFTP client's re-send timer: it follows the measured round trip
 // (smoothed mean plus four times the mean deviation, as TCP does) within a
-// floor and a ceiling, and doubles after every expiry until a fresh
-// measurement comes in.
+// floor and a ceiling, and doubles after every expiry until the device
+// acknowledges something new again.
 //
 // The floor lets one lost datagram on a fast link cost milliseconds; the
 // doubling and the ceiling keep a slow bootloader (one that stalls while it
@@ -41,11 +41,16 @@ public:
             rttvar_ = (rttvar_ * 3 + diff) / 4;
             srtt_ = (srtt_ * 7 + rtt) / 8;
         }
-        rto_ = clamp(srtt_ + rttvar_ * 4);
+        end_back_off();
     }
 
     // The timer expired: wait twice as long for the next copy.
     void back_off() { rto_ = clamp(rto_ * 2); }
+
+    // New blocks were acknowledged, but by the answer to a copy, which has
+    // no round trip of its own: the device is moving again, so the back-off
+    // ends and the measured value applies once more.
+    void end_back_off() { rto_ = measured_ ? clamp(srtt_ + rttvar_ * 4) : limits_.initial; }
 
 private:
     Micros clamp(Micros v) const {

@@ -44,16 +44,23 @@ Reply make_reply(http::Response response) {
     return reply;
 }
 
+http::Request controller_request() {
+    http::Request req;
+    req.connect_timeout = std::chrono::seconds(OPTIONS.TIMEOUT);
+    req.stall_timeout = std::chrono::seconds(OPTIONS.TIMEOUT);
+    req.deadline = REQUEST_DEADLINE;
+    req.max_reply_bytes = MAX_REPLY_BYTES;
+    return req;
+}
+
 Reply request(std::string_view ip_address, std::string_view path, std::string_view username,
               std::string_view password, int current_tries, const CancelToken* stop) {
     const std::string shown = "GET http://" + std::string(ip_address) + "/" + std::string(path) + " ";
     const auto fail = [&](const std::string& what) -> TaskError { return TaskError("request", shown + what); };
 
-    http::Request req;
+    http::Request req = controller_request();
     req.url = "http://" + std::string(ip_address) + "/" + quote_path(path);
     req.auth = http::BasicAuth{std::string(username), std::string(password)};
-    req.connect_timeout = std::chrono::seconds(OPTIONS.TIMEOUT);
-    req.stall_timeout = std::chrono::seconds(OPTIONS.TIMEOUT);
     if (stop)
         req.on_progress = [stop](const http::Progress&) {
             if (stop->interrupted()) throw InterruptedError();

@@ -6,7 +6,9 @@
 // parses the reply into named, converted fields.
 #pragma once
 
+#include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +26,16 @@ struct RequestOptions {
     int MAX_RETRIES;  // tries of one request after connect time-outs
 };
 inline constexpr RequestOptions OPTIONS{1, 1};
+
+// Bounds on every request to a controller, whatever it sends: its pages are
+// a few kB, so a larger reply is no page of ours; and a controller that
+// keeps each wait short by dripping bytes is still cut off.
+inline constexpr std::uint64_t MAX_REPLY_BYTES = 1 << 20;
+inline constexpr std::chrono::seconds REQUEST_DEADLINE{10};
+
+// The HTTP request every exchange with a controller starts from: its
+// time-outs and bounds set, no URL yet.
+http::Request controller_request();
 
 // The result of a device request.
 struct Reply {

@@ -43,6 +43,17 @@ TEST(DiscoveryJson, InvalidUtf8BecomesReplacementCharactersAndControlsAreEscaped
     EXPECT_EQ(parsed[0]["name"], "Gar\xef\xbf\xbd" "age\x1b[2J");
 }
 
+// JSON leaves DEL, C1 controls and the characters that reorder or hide text
+// as they are; written as escapes, the line is safe on a terminal and reads
+// back the same.
+TEST(DiscoveryJson, CharactersThatDriveOrReorderATerminalAreEscaped) {
+    auto record = reply("Office\n00-04\n1.16\n3.5\n");
+    record.name = "a\x7f" "b\u009b" "c\u202e" "d\u2066e\u200b";
+    const std::string text = vx::cli::discovery_json({record});
+    EXPECT_NE(text.find(R"("name":"a\u007fb\u009bc\u202ed\u2066e\u200b")"), std::string::npos) << text;
+    EXPECT_EQ(nlohmann::json::parse(text)[0]["name"], record.name);
+}
+
 TEST(DiscoveryJson, NonAsciiNamesStayUtf8) {
     const std::string text = vx::cli::discovery_json({reply("K\xc3\xbc" "che\n00-04\n2.3\n4.0\n")});
     EXPECT_NE(text.find("K\xc3\xbc" "che"), std::string::npos);

@@ -46,7 +46,7 @@ struct SafeCase {
 
 class TerminalSafe : public testing::TestWithParam<SafeCase> {};
 
-TEST_P(TerminalSafe, ControlCharactersBecomeVisibleEscapes) {
+TEST_P(TerminalSafe, UnsafeCharactersBecomeVisibleEscapes) {
     EXPECT_EQ(vx::cli::terminal_safe(GetParam().raw), GetParam().shown);
 }
 
@@ -54,7 +54,20 @@ INSTANTIATE_TEST_SUITE_P(Table, TerminalSafe,
                          testing::Values(SafeCase{"plain K\u00fcche", "plain K\u00fcche"},
                                          SafeCase{"\x1b[2J", "\\x1b[2J"}, SafeCase{std::string("a\0b", 3), "a\\x00b"},
                                          SafeCase{"tab\there", "tab\\x09here"}, SafeCase{"del\x7f", "del\\x7f"},
-                                         SafeCase{"csi\u009b", "csi\\x9b"}, SafeCase{"\u00a0nbsp", "\u00a0nbsp"}));
+                                         SafeCase{"csi\u009b", "csi\\x9b"}, SafeCase{"\u00a0nbsp", "\u00a0nbsp"},
+                                         // a status text as a hostile device sends it
+                                         SafeCase{"403 Forbidden\x1b]0;PWNED\x07\x1b[31m",
+                                                  "403 Forbidden\\x1b]0;PWNED\\x07\\x1b[31m"},
+                                         // bytes that are no UTF-8 cannot hide a control behind them
+                                         SafeCase{"\xc0\x1b[31m", "\ufffd\\x1b[31m"},
+                                         SafeCase{"\xe2\x80\x1b]0;x\x07", "\ufffd\ufffd\\x1b]0;x\\x07"},
+                                         SafeCase{"\xc2\x9b" "2J", "\\x9b" "2J"},
+                                         // text that reorders or hides what is shown around it
+                                         SafeCase{"txt.\u202eexe", "txt.\\u202eexe"},
+                                         SafeCase{"\u2066a\u2069\u2067b\u2068", "\\u2066a\\u2069\\u2067b\\u2068"},
+                                         SafeCase{"a\u200bb\u200fc\u061cd\ufeff", "a\\u200bb\\u200fc\\u061cd\\ufeff"},
+                                         SafeCase{"\u2028\u2029\u2060", "\\u2028\\u2029\\u2060"},
+                                         SafeCase{"\u200a\u2010\u2070", "\u200a\u2010\u2070"}));
 
 TEST(DiscoveryLine, EscapesCountInTheWidth) {
     auto record = office();
@@ -62,6 +75,12 @@ TEST(DiscoveryLine, EscapesCountInTheWidth) {
     const std::string line = vx::cli::discovery_line(record);
     EXPECT_EQ(line.substr(20, 20), "\\x1b]0;x\\x07" + std::string(8, ' '));
     EXPECT_EQ(record.name, "\x1b]0;x\x07");  // the record keeps the raw text
+}
+
+TEST(DiscoveryLine, ReorderingCharactersAreShownAndCountInTheWidth) {
+    auto record = office();
+    record.name = "Office\u202e";
+    EXPECT_EQ(vx::cli::discovery_line(record).substr(20, 20), "Office\\u202e" + std::string(8, ' '));
 }
 
 }  // namespace

@@ -81,6 +81,37 @@ TEST(DiscoveryServerAuto, OwnAddressIsIgnored) {
     EXPECT_TRUE(server.serve_forever().empty());
 }
 
+// A reply of exactly the largest size is read; one byte more is no reply.
+TEST(DiscoveryServerAuto, DatagramLongerThanAnyReplyIsDropped) {
+    UdpSocket controller;
+    controller.bind({"127.0.0.255", 0});
+    const auto port = controller.local_endpoint().port;
+    vx::discovery::DiscoveryServerAuto server({"127.0.0.1", port}, {}, 0.2);
+    const std::string rest = "\nM\n1.16\n3.6";
+    const std::size_t largest = vx::discovery::DiscoveryServer::MAX_DATAGRAM_BYTES;
+    controller.send_to(bytes(std::string(largest - rest.size(), 'a') + rest), {"127.0.0.1", port});
+    controller.send_to(bytes(std::string(largest + 1 - rest.size(), 'b') + rest), {"127.0.0.1", port});
+    const auto devices = server.serve_forever();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, std::string(largest - rest.size(), 'a'));
+}
+
+// The listeners of one run share its budget: together they keep no more
+// records than it allows, and a datagram that makes no record takes none.
+TEST(DiscoveryHandler, ListenersOfARunKeepNoMoreThanItsBudget) {
+    const vx::discovery::DiscoveryHandler handler(std::make_shared<vx::discovery::ReplyBudget>(3));
+    vx::discovery::DiscoveryServer first({"127.0.0.1", 0}, handler);
+    vx::discovery::DiscoveryServer second({"127.0.0.1", 0}, handler);
+    const Endpoint sender{"127.0.0.255", 30403};
+    handler.handle("not a reply", sender, first);
+    for (int i = 0; i < 5; ++i) {
+        handler.handle("A\nM\n1.16\n3.6", sender, first);
+        handler.handle("B\nM\n1.16\n3.6", sender, second);
+    }
+    EXPECT_EQ(first.devices().size(), 2u);
+    EXPECT_EQ(second.devices().size(), 1u);
+}
+
 TEST(RunDiscovery, SameControllerAnsweringTwiceIsListedTwice) {
     FakeController controller({"A\nM\n1.16\n3.6", "A\nM\n1.16\n3.6"});
     controller.start();

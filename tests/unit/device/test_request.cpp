@@ -87,6 +87,28 @@ TEST(Request, ReplyThatNeverComesIsUnexpected) {
     EXPECT_GT(e.message.size(), prefix.size()) << "the client's description is missing";
 }
 
+// Whatever a controller sends, a request ends with its failure: a page far
+// larger than any controller's, or one that drips a byte at a time, each
+// well within the wait for data.
+TEST(Request, HostileRepliesEndAsUnexpectedErrors) {
+    struct Case {
+        const char* what;
+        json web;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"a 400 MB page", {{"body_bytes", 400000000}}, "Unexpected Error: reply larger than 1048576 bytes"},
+        {"a byte every 0.1 s", {{"drip_ms", 100}}, "Unexpected Error: no complete reply within 10000 ms"},
+    };
+    for (const Case& c : cases) {
+        json config = controller("3.5");
+        config["web"].update(c.web);
+        Emulator device(config);
+        const vx::TaskError e = request_failure(device.address(), "xml/st.xml");
+        EXPECT_EQ(e.message, "GET http://" + device.address() + "/xml/st.xml " + c.ending) << c.what;
+    }
+}
+
 TEST(Request, AddressesThatMakeNoUrl) {
     for (const std::string address : {"", "127.0.0.1:abc", "127.0.0.1:99999"}) {
         const vx::TaskError e = request_failure(address, "xml/st.xml");

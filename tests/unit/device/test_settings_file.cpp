@@ -63,7 +63,8 @@ TEST(SettingsFile, WrittenTextReadsBackTheSame) {
     auto back = vx::settings::parse_settings(vx::settings::format_settings(config));
     ASSERT_TRUE(back);
     config["password"] = vx::settings::DEFAULTS.at("password");  // never written, so back to default
-    EXPECT_EQ(*back, config);
+    EXPECT_EQ(back->config, config);
+    EXPECT_FALSE(back->holds_unsaved);
 }
 
 struct ReadCase {
@@ -71,6 +72,7 @@ struct ReadCase {
     const char* text;
     bool parses;
     const char* expected;  // the settings read, as compact JSON (when parses)
+    bool holds_unsaved = false;  // the file holds a member never written back
 };
 
 class SettingsRead : public testing::TestWithParam<ReadCase> {};
@@ -80,7 +82,8 @@ TEST_P(SettingsRead, Reads) {
     auto config = vx::settings::parse_settings(c.text);
     ASSERT_EQ(config.has_value(), c.parses);
     if (c.parses) {
-        EXPECT_EQ(config->dump(), c.expected);
+        EXPECT_EQ(config->config.dump(), c.expected);
+        EXPECT_EQ(config->holds_unsaved, c.holds_unsaved);
     }
 }
 
@@ -94,7 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"zz": [1], "geometry": "1x1+0+0", "firmware": "f", "ip_address": "10.0.0.1"})", true,
                  R"({"ip_address":"10.0.0.1","username":"admin","password":"pulso","firmwares":[],"firmware":"f","geometry":"1x1+0+0","zz":[1]})"},
         ReadCase{"old_password_kept", R"({"password": "secret"})", true,
-                 R"({"ip_address":"192.168.1.100","username":"admin","password":"secret","firmwares":[],"firmware":"","geometry":"1048x372+175+175"})"},
+                 R"({"ip_address":"192.168.1.100","username":"admin","password":"secret","firmwares":[],"firmware":"","geometry":"1048x372+175+175"})",
+                 true},
+        ReadCase{"old_password_of_another_type_still_held", R"({"password": 7})", true,
+                 R"({"ip_address":"192.168.1.100","username":"admin","password":"pulso","firmwares":[],"firmware":"","geometry":"1048x372+175+175"})",
+                 true},
         ReadCase{"wrong_types_keep_defaults",
                  R"({"ip_address": 5, "firmwares": ["a", 3, null, "b"], "firmware": ["x"], "geometry": {}})", true,
                  R"({"ip_address":"192.168.1.100","username":"admin","password":"pulso","firmwares":["a","b"],"firmware":"","geometry":"1048x372+175+175"})"},

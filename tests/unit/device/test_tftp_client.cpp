@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -56,10 +57,12 @@ private:
 };
 
 // What the hook saw, and whether the data packets followed the rules:
-// every one repeats the block in flight or carries the next, its 16-bit
-// number being the block's position modulo 65536.
+// every one repeats a block sent before or carries the next, its 16-bit
+// number being the block's position modulo 65536, its payload at most the
+// block size of the transfer, which stays the same throughout.
 struct HookLog {
-    std::uint64_t data = 0, requests = 0, last_index = 0, faults = 0;
+    std::uint64_t data = 0, requests = 0, highest = 0, faults = 0;
+    std::size_t block_size = 0;
     PacketHook hook() {
         return [this](const Packet& p) {
             if (p.opcode == OP_WRQ) {
@@ -71,15 +74,17 @@ struct HookLog {
                 return;
             }
             ++data;
-            if (p.block_index != last_index && p.block_index != last_index + 1) ++faults;
+            if (p.block_index == 0 || p.block_index > highest + 1) ++faults;
+            highest = std::max(highest, p.block_index);
             if (p.blocknumber != static_cast<std::uint16_t>(p.block_index)) ++faults;
-            if (p.buffer.size() < 4 || p.buffer.size() > MAX_DATA_PACKET) ++faults;
-            last_index = p.block_index;
+            if (block_size != 0 && p.block_size != block_size) ++faults;
+            block_size = p.block_size;
+            if (p.buffer.size() < DATA_HEADER_SIZE || p.buffer.size() > DATA_HEADER_SIZE + p.block_size) ++faults;
         };
     }
 };
 
-std::uint64_t blocks_for(std::size_t size) { return size / BLOCK_SIZE + 1; }
+std::uint64_t blocks_for(std::size_t size, std::size_t block_size = BLOCK_SIZE) { return size / block_size + 1; }
 
 // ------------------------------------------------------------ real server
 
@@ -99,10 +104,12 @@ TEST_P(TftpClientReal, FileArrivesByteIdenticalAndHookSeesEveryBlock) {
     EXPECT_EQ(read_all(server.dir() / "up.bin"), read_all(source));
     EXPECT_EQ(c.stats().blocks, blocks_for(size));
     EXPECT_EQ(c.stats().bytes, size);
-    EXPECT_EQ(seen.last_index, blocks_for(size));
+    EXPECT_EQ(seen.highest, blocks_for(size));
     EXPECT_EQ(seen.data, blocks_for(size) + c.stats().data_resends);
     EXPECT_EQ(seen.requests, c.stats().request_resends);
     EXPECT_EQ(seen.faults, 0u);
+    EXPECT_EQ(seen.block_size, BLOCK_SIZE);
+    EXPECT_EQ(c.stats().granted, TransferParameters{});
     EXPECT_GT(c.duration(), 0.0);
     EXPECT_GE(c.speed(), 0.0);
 }
@@ -112,17 +119,148 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TftpClientReal,
                                            40u << 20),  // 81921 blocks: numbers roll over past 65535
                          [](const auto& info) { return "bytes_" + std::to_string(info.param); });
 
+// What a transfer with options asked for must show on a real server: the
+// file intact, the parameters it ran with, and every block but the last of
+// exactly the block size in force.
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> server_flags;
+    TransferOptions asked;
+    std::size_t size;
+    TransferParameters expected;
+};
+
+// The server's copy once it holds what was sent. atftpd writes the last
+// blocks of a window when it closes the file, just after acknowledging the
+// last one; the limit only stops a test that would otherwise hang.
+Bytes arrived(const fs::path& copy, const Bytes& sent) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    Bytes held = read_all(copy);
+    while (held != sent && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(10ms);
+        held = read_all(copy);
+    }
+    return held;
+}
+
+void expect_transfer(const test_support::TftpServerProcess& server, const Client& c, const HookLog& seen,
+                     const fs::path& source, const std::string& remote, const OptionCase& k) {
+    EXPECT_EQ(arrived(server.dir() / remote, read_all(source)), read_all(source)) << k.name;
+    EXPECT_EQ(c.stats().granted, k.expected) << k.name;
+    EXPECT_EQ(c.stats().blocks, blocks_for(k.size, k.expected.block_size)) << k.name;
+    EXPECT_EQ(c.stats().bytes, k.size) << k.name;
+    EXPECT_EQ(seen.highest, blocks_for(k.size, k.expected.block_size)) << k.name;
+    EXPECT_EQ(seen.block_size, k.expected.block_size) << k.name;
+    EXPECT_EQ(seen.data, c.stats().blocks + c.stats().data_resends) << k.name;
+    EXPECT_EQ(seen.faults, 0u) << k.name;
+    EXPECT_FALSE(c.stats().options_dropped) << k.name;
+}
+
+TEST(TftpClientOptions, RealServerGrantsIgnoresOrShrinksTheBlockSize) {
+    SKIP_WITHOUT_TFTPD();
+    const std::vector<OptionCase> cases = {
+        {"granted; a multiple of the block size ends with an empty block", {}, {1428, {}}, 1428 * 5, {1428, 1}},
+        {"granted smaller than asked", {"--blocksize", "1024"}, {1428, {}}, 100'000, {1024, 1}},
+        {"ignored: a plain acknowledgement means 512", {"--refuse", "blksize"}, {1428, {}}, 100'000, {512, 1}},
+        {"window size unknown to the server", {}, {1428, 8}, 100'000, {1428, 1}},
+        {"largest block size", {}, {MAX_BLOCK_SIZE, {}}, MAX_BLOCK_SIZE * 3 + 1, {MAX_BLOCK_SIZE, 1}},
+        // 70001 blocks of 8 bytes: numbers roll over past 65535 on a small file.
+        {"smallest block size rolls over", {}, {MIN_BLOCK_SIZE, {}}, 8 * 70'000 + 3, {MIN_BLOCK_SIZE, 1}},
+    };
+    TempFiles files;
+    for (const auto& k : cases) {
+        TftpdServer server(fs::temp_directory_path(), k.server_flags);
+        Client c("127.0.0.1", server.port(), {}, k.asked);
+        HookLog seen;
+        c.upload("opt.bin", files.make(k.size), seen.hook());
+        expect_transfer(server, c, seen, files.make(k.size), "opt.bin", k);
+    }
+}
+
+TEST(TftpClientOptions, ErrorAnswerToOptionsIsTriedOnceMoreWithoutThem) {
+    SKIP_WITHOUT_TFTPD();
+    TempFiles files;
+    TftpdServer server;
+    test_support::RelaySettings refusing;
+    refusing.refuse_options_with = ERR_OPTION_NEGOTIATION;
+    test_support::LossyRelay relay(server.port(), refusing);
+    Client c("127.0.0.1", relay.port(), {}, {1428, 8});
+    HookLog seen;
+    c.upload("fallback.bin", files.make(5000), seen.hook());
+
+    EXPECT_EQ(read_all(server.dir() / "fallback.bin"), read_all(files.make(5000)));
+    EXPECT_EQ(relay.counts().refused_requests, 1u);
+    EXPECT_TRUE(c.stats().options_dropped);
+    EXPECT_EQ(c.stats().granted, TransferParameters{});
+    EXPECT_EQ(seen.block_size, BLOCK_SIZE);
+    EXPECT_EQ(seen.faults, 0u);
+}
+
+#define SKIP_WITHOUT_ATFTPD(program)                                                              \
+    const auto program = test_support::atftpd_program();                                         \
+    if (!program) GTEST_SKIP() << "atftpd is not at /usr/sbin/atftpd and VX_ATFTPD names no copy"
+
+TEST(TftpClientWindow, AtftpdTakesTheWindowOnAnUpload) {
+    SKIP_WITHOUT_ATFTPD(program);
+    const std::vector<OptionCase> cases = {
+        {"window of 8 blocks of 1428, a size both divide", {}, {1428, 8}, 1428 * 8 * 3, {1428, 8}},
+        {"window of 4 standard blocks", {}, {{}, 4}, 100'001, {512, 4}},
+        // atftpd refuses a window with blocks below 32 bytes (error 8); 70001
+        // blocks of 32 bytes roll the numbers over on a small file.
+        {"largest window, numbers roll over", {}, {32, MAX_WINDOW_SIZE}, 32 * 70'000 + 3, {32, MAX_WINDOW_SIZE}},
+    };
+    TempFiles files;
+    for (const auto& k : cases) {
+        test_support::AtftpdServer server(*program);
+        Client c("127.0.0.1", server.port(), {}, k.asked);
+        HookLog seen;
+        c.upload("win.bin", files.make(k.size), seen.hook());
+        expect_transfer(server, c, seen, files.make(k.size), "win.bin", k);
+    }
+}
+
+// Data packets lost on the way to the server and datagrams doubled both
+// ways: only the acknowledgements are spared, since atftpd ends a transfer
+// as soon as it has acknowledged the last block, and the lost copy of that
+// acknowledgement would leave nobody to answer the re-sent block.
+TEST(TftpClientWindow, LostAndDoubledDatagramsCostOnlyReSentWindows) {
+    SKIP_WITHOUT_ATFTPD(program);
+    TempFiles files;
+    test_support::AtftpdServer server(*program);
+    test_support::RelaySettings lossy;
+    lossy.to_server = {0.05, 0.05};
+    lossy.to_client = {0.0, 0.05};
+    lossy.seed = 11;
+    test_support::LossyRelay relay(server.port(), lossy);
+    const OptionCase k{"window of 16 blocks of 1428", {}, {1428, 16}, 300'001, {1428, 16}};
+    Client c("127.0.0.1", relay.port(), {}, k.asked);
+    HookLog seen;
+    c.upload("lossy.bin", files.make(k.size), seen.hook());
+
+    expect_transfer(server, c, seen, files.make(k.size), "lossy.bin", k);
+    const auto counts = relay.settled_counts();
+    EXPECT_GT(counts.dropped, 0u);
+    EXPECT_EQ(counts.client_data, seen.data);
+    EXPECT_EQ(counts.client_data_repeats, c.stats().data_resends);
+    EXPECT_EQ(counts.client_data_out_of_order, 0u);
+}
+
 TEST(TftpClient, ErrorPacketFromServerIsTheProtocolFailureWithItsCode) {
     SKIP_WITHOUT_TFTPD();
     TempFiles files;
     TftpdServer server;
-    Client c("127.0.0.1", server.port());
-    try {
-        c.upload("no/such/folder/up.bin", files.make(100));
-        FAIL() << "upload into a missing folder succeeded";
-    } catch (const TftpProtocolError& e) {
-        ASSERT_TRUE(e.code.has_value());
-        EXPECT_NE(std::string(e.what()), "");
+    // With options, the error to the first request brings a second one
+    // without them, and the error to that one is the failure.
+    for (const TransferOptions& asked : {TransferOptions{}, TransferOptions{1428, {}}}) {
+        Client c("127.0.0.1", server.port(), {}, asked);
+        try {
+            c.upload("no/such/folder/up.bin", files.make(100));
+            ADD_FAILURE() << "upload into a missing folder succeeded";
+        } catch (const TftpProtocolError& e) {
+            ASSERT_TRUE(e.code.has_value());
+            EXPECT_NE(std::string(e.what()), "");
+        }
+        EXPECT_EQ(c.stats().options_dropped, !asked.empty());
     }
 }
 
@@ -285,18 +423,36 @@ TEST(TftpClientScripted, DuplicateAcksSendNothingAndForeignPortsGetError5) {
     EXPECT_EQ(c.stats().data_resends, 0u);
 }
 
+Bytes oack(std::initializer_list<std::string> fields) {
+    Bytes b{0, OP_OACK};
+    for (const auto& f : fields) {
+        b.insert(b.end(), f.begin(), f.end());
+        b.push_back(0);
+    }
+    return b;
+}
+
 struct OackCase {
     const char* name;
+    TransferOptions asked;
     Bytes oack;
-    bool accepted;
+    std::optional<TransferParameters> granted;  // nothing: refused with error 8
 };
 
-TEST(TftpClientScripted, OptionAcknowledgementIsReadThroughTheCodec) {
+TEST(TftpClientScripted, OptionAcknowledgementIsCheckedAgainstWhatWasAsked) {
     const std::vector<OackCase> cases = {
-        {"block size we use", {0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0, '5', '1', '2', 0}, true},
-        {"no options", {0, 6}, true},
-        {"another block size", {0, 6, 'b', 'l', 'k', 's', 'i', 'z', 'e', 0, '1', '0', '2', '4', 0}, false},
-        {"option never asked for", {0, 6, 'w', 'i', 'n', 'd', 'o', 'w', 's', 'i', 'z', 'e', 0, '8', 0}, false},
+        {"nothing asked, block size we use", {}, oack({"blksize", "512"}), TransferParameters{}},
+        {"nothing asked, no options", {}, oack({}), TransferParameters{}},
+        {"nothing asked, another block size", {}, oack({"blksize", "1024"}), std::nullopt},
+        {"nothing asked, a window", {}, oack({"windowsize", "8"}), std::nullopt},
+        {"block size granted", {1428, {}}, oack({"blksize", "1428"}), TransferParameters{1428, 1}},
+        {"block size granted smaller, name in capitals", {1428, {}}, oack({"BLKSIZE", "1024"}),
+         TransferParameters{1024, 1}},
+        {"block size larger than asked", {1428, {}}, oack({"blksize", "1429"}), std::nullopt},
+        {"window granted, block size left out", {1428, 8}, oack({"windowsize", "4"}), TransferParameters{512, 4}},
+        {"window larger than asked", {{}, 8}, oack({"windowsize", "9"}), std::nullopt},
+        {"option never asked for", {1428, {}}, oack({"blksize", "1428", "windowsize", "2"}), std::nullopt},
+        {"option list the codec refuses", {1428, {}}, oack({"blksize", "1428", "tsize"}), std::nullopt},
     };
     TempFiles files;
     for (const auto& k : cases) {
@@ -309,20 +465,91 @@ TEST(TftpClientScripted, OptionAcknowledgementIsReadThroughTheCodec) {
             reply = transfer.receive();
             if (opcode_of(reply) == OP_DATA) transfer.send(ack(1), client_addr);
         });
-        Client c("127.0.0.1", listener.port(), patient());
-        if (k.accepted) {
+        Client c("127.0.0.1", listener.port(), patient(), k.asked);
+        if (k.granted) {
             EXPECT_NO_THROW(c.upload("up.bin", files.make(10))) << k.name;
+            EXPECT_EQ(c.stats().granted, *k.granted) << k.name;
         } else {
             EXPECT_THROW(c.upload("up.bin", files.make(10)), TftpProtocolError) << k.name;
         }
         peer.join();
-        if (k.accepted) {
+        if (k.granted) {
             EXPECT_EQ(opcode_of(reply), OP_DATA) << k.name;
         } else {
             EXPECT_EQ(opcode_of(reply), OP_ERROR) << k.name;
-            EXPECT_EQ(block_of(reply), 8) << k.name;
+            EXPECT_EQ(block_of(reply), ERR_OPTION_NEGOTIATION) << k.name;
         }
     }
+}
+
+// True when a write request carries fields after its name and mode.
+bool has_options(const Bytes& request) { return std::count(request.begin(), request.end(), 0) > 3; }
+
+TEST(TftpClientScripted, OptionsAreDroppedOnceAndOnlyOnce) {
+    TempFiles files;
+    Endpoint listener;
+    std::vector<Bytes> requests;
+    std::thread peer([&] {
+        for (Bytes r = listener.receive(); !r.empty(); r = listener.receive(500ms)) {
+            requests.push_back(r);
+            listener.send({0, OP_ERROR, 0, ERR_OPTION_NEGOTIATION, 'n', 'o', 0}, listener.last_sender());
+        }
+    });
+    Client c("127.0.0.1", listener.port(), patient(), {1428, 8});
+    try {
+        c.upload("up.bin", files.make(10));
+        ADD_FAILURE() << "no failure";
+    } catch (const TftpProtocolError& e) {
+        EXPECT_EQ(e.code, ERR_OPTION_NEGOTIATION);
+    }
+    peer.join();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(has_options(requests[0]));
+    EXPECT_FALSE(has_options(requests[1]));
+    EXPECT_TRUE(c.stats().options_dropped);
+}
+
+// A window of 4: four blocks go out before an acknowledgement is awaited; an
+// acknowledgement inside the window sends the window again after it; old
+// acknowledgements send nothing; an acknowledgement that may answer the
+// copies just sent only moves the window on.
+TEST(TftpClientScripted, WindowGoesOnFromTheLastBlockTheDeviceHas) {
+    TempFiles files;
+    Endpoint listener, transfer;
+    std::vector<std::string> problems;
+    std::thread peer([&] {
+        auto expect_blocks = [&](std::vector<std::uint16_t> wanted, const std::string& what) {
+            for (const auto b : wanted) {
+                const Bytes d = transfer.receive();
+                if (opcode_of(d) != OP_DATA || block_of(d) != b) problems.push_back(what);
+            }
+        };
+        listener.receive();
+        const sockaddr_in client_addr = listener.last_sender();
+        transfer.send(oack({"windowsize", "4"}), client_addr);
+        expect_blocks({1, 2, 3, 4}, "first window");
+        transfer.send(ack(2), client_addr);  // block 3 "lost"
+        expect_blocks({3, 4, 5, 6}, "window from block 3");
+        for (int i = 0; i < 3; ++i) transfer.send(ack(2), client_addr);
+        if (!transfer.receive(300ms).empty()) problems.push_back("nothing sent for old acknowledgements");
+        transfer.send(ack(4), client_addr);  // as a device answers a copy of block 3
+        expect_blocks({7, 8}, "the window moved on, 5 and 6 not sent again");
+        if (!transfer.receive(300ms).empty()) problems.push_back("nothing more in that window");
+        transfer.send(ack(8), client_addr);
+        expect_blocks({9, 10, 11}, "the last window");
+        transfer.send(ack(11), client_addr);
+    });
+    Client c("127.0.0.1", listener.port(), patient(), {{}, 4});
+    HookLog seen;
+    EXPECT_NO_THROW(c.upload("up.bin", files.make(10 * 512 + 1), seen.hook()));
+    peer.join();
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(c.stats().granted, (TransferParameters{512, 4}));
+    EXPECT_EQ(c.stats().blocks, 11u);
+    EXPECT_EQ(c.stats().data_resends, 2u);  // blocks 3 and 4
+    EXPECT_EQ(c.stats().duplicate_acks, 3u);
+    EXPECT_EQ(seen.data, 13u);
+    EXPECT_EQ(seen.faults, 0u);
 }
 
 TEST(TftpClientScripted, ErrorPacketKeepsCodeAndText) {
@@ -392,7 +619,7 @@ TEST(TftpClientRelay, FilesArriveIntactAndOnlyTheTimerResends) {
         c.upload(name, files.make(k.size), seen.hook());
 
         EXPECT_EQ(read_all(server.dir() / name), read_all(files.make(k.size))) << k.name;
-        const auto counts = relay.counts();
+        const auto counts = relay.settled_counts();
         EXPECT_EQ(seen.faults, 0u) << k.name;
         EXPECT_EQ(counts.client_data_out_of_order, 0u) << k.name;
         // Every data packet the relay saw, and every one the hook saw, is a

@@ -1,5 +1,6 @@
-// The TFTP client allocates nothing per block: an upload of ten times as
-// many blocks makes exactly as many allocations.
+// The TFTP client allocates nothing per block, whatever the block size and
+// the window: an upload of ten times as many blocks makes exactly as many
+// allocations.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,27 +30,48 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t allocations_for_upload(const test_support::TftpdServer& server, const fs::path& dir, std::size_t size) {
-    const fs::path file = dir / ("a" + std::to_string(size));
-    std::ofstream(file, std::ios::binary) << std::string(size, 'x');
-    Client c("127.0.0.1", server.port());
+std::size_t allocations_for_upload(std::uint16_t port, const TransferOptions& asked, const fs::path& dir,
+                                   std::size_t blocks) {
+    const std::size_t block_size = asked.block_size.value_or(BLOCK_SIZE);
+    const fs::path file = dir / ("a" + std::to_string(blocks));
+    std::ofstream(file, std::ios::binary) << std::string(blocks * block_size, 'x');
+    Client c("127.0.0.1", port, {}, asked);
     allocations = 0;
     counting = true;
     c.upload("alloc.bin", file);
     counting = false;
-    EXPECT_EQ(c.stats().blocks, size / BLOCK_SIZE + 1);
+    EXPECT_EQ(c.stats().granted.block_size, block_size);
+    EXPECT_EQ(c.stats().blocks, blocks + 1);
     return allocations;
+}
+
+struct AllocationCase {
+    const char* name;
+    TransferOptions asked;
+};
+
+void expect_flat(std::uint16_t port, const AllocationCase& k) {
+    const fs::path dir = test_support::make_temp_dir(fs::temp_directory_path(), "vxt-alloc-");
+    const std::size_t small = allocations_for_upload(port, k.asked, dir, 100);
+    const std::size_t large = allocations_for_upload(port, k.asked, dir, 1000);
+    fs::remove_all(dir);
+    EXPECT_EQ(small, large) << k.name;
+    EXPECT_GT(small, 0u) << k.name;  // the counter does see the client's own set-up
 }
 
 TEST(TftpClientAllocations, DoNotGrowWithTheNumberOfBlocks) {
     if (!test_support::tftpd_available()) GTEST_SKIP() << "tftpd-hpa is not installed";
-    const fs::path dir = test_support::make_temp_dir(fs::temp_directory_path(), "vxt-alloc-");
     test_support::TftpdServer server;
-    const std::size_t small = allocations_for_upload(server, dir, 100 * 512);
-    const std::size_t large = allocations_for_upload(server, dir, 1000 * 512);
-    fs::remove_all(dir);
-    EXPECT_EQ(small, large);
-    EXPECT_GT(small, 0u);  // the counter does see the client's own set-up
+    for (const auto& k : {AllocationCase{"no options", {}}, AllocationCase{"blocks of 1428", {1428, {}}},
+                          AllocationCase{"blocks of 8", {8, {}}}})
+        expect_flat(server.port(), k);
+}
+
+TEST(TftpClientAllocations, DoNotGrowWithTheNumberOfWindows) {
+    const auto program = test_support::atftpd_program();
+    if (!program) GTEST_SKIP() << "atftpd is not at /usr/sbin/atftpd and VX_ATFTPD names no copy";
+    test_support::AtftpdServer server(*program);
+    expect_flat(server.port(), {"window of 8 blocks of 1428", {1428, 8}});
 }
 
 }  // namespace

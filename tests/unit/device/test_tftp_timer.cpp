@@ -46,6 +46,20 @@ TEST(RetransmitTimer, BackOffDoublesUpToTheCeilingAndASampleResets) {
     EXPECT_EQ(t.current(), 10ms);
 }
 
+TEST(RetransmitTimer, ProgressWithoutASampleEndsTheBackOff) {
+    RetransmitTimer fresh{Timing{}};
+    fresh.back_off();
+    fresh.end_back_off();
+    EXPECT_EQ(fresh.current(), Timing{}.initial);  // nothing measured yet
+
+    RetransmitTimer t{Timing{}};
+    for (int i = 0; i < 200; ++i) t.sample(300ms);
+    const Micros measured = t.current();
+    for (int i = 0; i < 3; ++i) t.back_off();
+    t.end_back_off();
+    EXPECT_EQ(t.current(), measured);
+}
+
 TEST(RetransmitTimer, VerySlowRoundTripIsCappedAtTheCeiling) {
     RetransmitTimer t{Timing{}};
     t.sample(5s);

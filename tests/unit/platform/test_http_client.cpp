@@ -212,6 +212,96 @@ TEST(HttpClient, ReplyThatStallsFails) {
     EXPECT_THROW(vx::http::perform(request), vx::HttpTransferError);
 }
 
+// The bound counts every byte of the reply, header lines and body alike,
+// whether the body is kept or handed over: a reply of exactly the bound is
+// read, one byte more ends the request.
+TEST(HttpClient, ReplyBoundCountsHeaderLinesAndBody) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+    struct Case {
+        const char* what;
+        std::uint64_t bound;
+        bool download;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"exactly the bound", reply.size(), false, false},
+        {"one byte over", reply.size() - 1, false, true},
+        {"one byte over, downloading", reply.size() - 1, true, true},
+        {"over within the header lines", 10, false, true},
+    };
+    for (const Case& c : cases) {
+        OneShotServer server(reply);
+        vx::http::Request request;
+        request.url = server.url();
+        request.max_reply_bytes = c.bound;
+        std::string handed;
+        if (c.download) request.on_data = [&handed](std::string_view piece) { handed += piece; };
+        if (c.refused) {
+            EXPECT_THROW(vx::http::perform(request), vx::ReplyTooLargeError) << c.what;
+            EXPECT_NE(handed, "hello") << c.what;  // never the byte past the bound
+        } else {
+            EXPECT_EQ(vx::http::perform(request).body, "hello") << c.what;
+        }
+    }
+}
+
+// A peer that sends without end is cut off at the bound: nothing beyond it
+// is handed over, and the failure names the bound.
+TEST(HttpClient, EndlessReplyIsCutOffAtTheBound) {
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 8000000\r\n\r\n" + std::string(8000000, 'x'));
+    vx::http::Request request;
+    request.url = server.url();
+    request.max_reply_bytes = 1 << 20;
+    std::uint64_t handed = 0;
+    request.on_data = [&handed](std::string_view piece) { handed += piece.size(); };
+    try {
+        vx::http::perform(request);
+        ADD_FAILURE() << "no failure";
+    } catch (const vx::ReplyTooLargeError& e) {
+        EXPECT_EQ(std::string(e.what()), "reply larger than 1048576 bytes");
+    }
+    EXPECT_LE(handed, 1u << 20);
+}
+
+// Each byte of this reply comes well within the stall time-out, and the
+// whole of it would take four seconds.
+std::vector<Piece> dripping_reply() {
+    using namespace std::chrono_literals;
+    std::vector<Piece> drip{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n"}};
+    for (int i = 0; i < 40; ++i) drip.push_back({100ms, "x"});
+    return drip;
+}
+
+TEST(HttpClient, DeadlineEndsAReplyThatDrips) {
+    using namespace std::chrono_literals;
+    OneShotServer server(dripping_reply());
+    vx::http::Request request;
+    request.url = server.url();
+    request.stall_timeout = 30s;
+    request.deadline = 500ms;
+    try {
+        vx::http::perform(request);
+        ADD_FAILURE() << "no failure";
+    } catch (const vx::RequestDeadlineError& e) {
+        EXPECT_EQ(std::string(e.what()), "no complete reply within 500 ms");
+    }
+}
+
+TEST(HttpClient, TransferBelowTheMinimumSpeedFails) {
+    using namespace std::chrono_literals;
+    OneShotServer server(dripping_reply());  // 10 bytes a second
+    vx::http::Request request;
+    request.url = server.url();
+    request.stall_timeout = 30s;
+    request.minimum_speed = vx::http::Request::MinimumSpeed{1000, 1s};
+    try {
+        vx::http::perform(request);
+        ADD_FAILURE() << "no failure";
+    } catch (const vx::RequestDeadlineError& e) {
+        EXPECT_EQ(std::string(e.what()), "transfer too slow: less than 1000 bytes/s for 1 s");
+    }
+}
+
 TEST(HttpClient, FailureKinds) {
     vx::http::Request request;
     request.url = "http:///xml/st.xml";

@@ -11,6 +11,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+template <class Failure>
+bool is(const std::exception& raised) {
+    return dynamic_cast<const Failure*>(&raised) != nullptr;
+}
+
+// What each failure a flash can raise means, the most specific kinds first.
+struct FailureKindOf {
+    bool (*matches)(const std::exception&);
+    FailureKind kind;
+};
+constexpr FailureKindOf FAILURE_KINDS[] = {
+    {is<InterruptedError>, FailureKind::interrupted},
+    {is<AddressResolutionError>, FailureKind::address_unresolved},
+    {is<TftpProtocolError>, FailureKind::device_error},
+    {is<TftpTimeoutError>, FailureKind::transfer_timed_out},
+    {is<ConnectionError>, FailureKind::connection_failed},
+    {is<SocketError>, FailureKind::connection_failed},
+    {is<MissingKeyError>, FailureKind::bad_reply},
+    {is<ValueError>, FailureKind::bad_reply},
+    {is<TaskError>, FailureKind::bad_reply},
+    {is<FileError>, FailureKind::file_unusable},
+    {is<std::filesystem::filesystem_error>, FailureKind::file_unusable},
+    {is<TextEncodingError>, FailureKind::file_unusable},  // a file name TFTP cannot carry
+};
+
 void fail(FlashOutcome& outcome, FailureKind kind, std::string message) {
     outcome.success = false;
     outcome.kind = kind;
@@ -32,35 +57,14 @@ JobSeam standard_job_seam() {
 FailureKind kind_of(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const InterruptedError&) {
-        return FailureKind::interrupted;
-    } catch (const AddressResolutionError&) {
-        return FailureKind::address_unresolved;
     } catch (const HttpStatusError& refused) {
         return refused.status == 401 ? FailureKind::login_refused : FailureKind::device_refused;
-    } catch (const TftpProtocolError&) {
-        return FailureKind::device_error;
-    } catch (const TftpTimeoutError&) {
-        return FailureKind::transfer_timed_out;
-    } catch (const ConnectionError&) {
-        return FailureKind::connection_failed;
-    } catch (const SocketError&) {
-        return FailureKind::connection_failed;
-    } catch (const MissingKeyError&) {
-        return FailureKind::bad_reply;
-    } catch (const ValueError&) {
-        return FailureKind::bad_reply;
-    } catch (const TaskError&) {
-        return FailureKind::bad_reply;
-    } catch (const FileError&) {
-        return FailureKind::file_unusable;
-    } catch (const std::filesystem::filesystem_error&) {
-        return FailureKind::file_unusable;
-    } catch (const TextEncodingError&) {  // a file name TFTP cannot carry
-        return FailureKind::file_unusable;
+    } catch (const std::exception& raised) {
+        for (const auto& [matches, kind] : FAILURE_KINDS)
+            if (matches(raised)) return kind;
     } catch (...) {
-        return FailureKind::unexpected;
     }
+    return FailureKind::unexpected;
 }
 
 FlashOutcome not_started_outcome(const Target& target) {

@@ -54,10 +54,16 @@ work=$(mktemp -d /var/tmp/vx-unusual.XXXXXX)
 clone=$work/vxtools
 mkdir "$work/logs"
 export DEBIAN_FRONTEND=noninteractive
-# The build's compiler cache stays where it is whatever HOME a variation sets.
+# The compiler cache keeps its configuration and folder whatever HOME or
+# XDG folders a variation sets: the ones ccache finds now.
 if command -v ccache >/dev/null; then
     export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_NOHASHDIR=1
-    export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+    export CCACHE_CONFIGPATH=${CCACHE_CONFIGPATH:-${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf}
+    if [ -z "${CCACHE_DIR:-}" ]; then
+        CCACHE_DIR=$(sed -n 's/^[[:space:]]*cache_dir[[:space:]]*=[[:space:]]*//p' "$CCACHE_CONFIGPATH" 2>/dev/null |
+            tail -n 1)
+        export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+    fi
 fi
 
 results=()
@@ -73,6 +79,7 @@ cleanup() {
     echo "unusual-machine-check: commit $commit; logs in $work/logs"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 new_clone() {
     rm -rf --one-file-system "$clone"

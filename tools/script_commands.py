@@ -159,10 +159,9 @@ class Reader:
                 text.append(part)
                 literal = literal and plain
             elif c in "$`":
-                begin = self.pos
-                if self.expansion():
-                    literal = False
-                text.append(self.text[begin:self.pos])
+                part, expanded = self.expansion_text()
+                text.append(part)
+                literal = literal and not expanded
             else:
                 text.append(c)
                 self.pos += 1
@@ -184,15 +183,20 @@ class Reader:
                 text.append("" if self.peek(2)[1:] == "\n" else self.peek(2)[1:])
                 self.pos += 2
             elif c in "$`":
-                begin = self.pos
-                if self.expansion():
-                    plain = False
-                text.append(self.text[begin:self.pos])
+                part, expanded = self.expansion_text()
+                text.append(part)
+                plain = plain and not expanded
             else:
                 text.append(c)
                 self.pos += 1
         self.pos += 1
         return "".join(text), plain
+
+    def expansion_text(self):
+        """At '$' or '`': (the expansion as written, True when it expands something)."""
+        begin = self.pos
+        expanded = self.expansion()
+        return self.text[begin:self.pos], expanded
 
     def expansion(self):
         """At '$' or '`': reads one expansion, following the commands in it.

@@ -18,12 +18,14 @@
 #                  in /etc/default/tftpd-hpa has it) listening on port 69
 # Not part of `make test`: it takes an hour or more. Needs root.
 #
-#   tools/unusual-machine-check.sh [--reclone] [VARIATION...]
+#   tools/unusual-machine-check.sh [--reclone | --clone DIR] [VARIATION...]
 #
 # Without VARIATIONs, all of them, in the order above. --reclone: a fresh
 # clone, built under the variation itself, for each variation (default: one
 # clone and build shared by all; `make test` then finds the build up to
-# date). Each variation's lab uses a prefix of its own: VX_LAB_PREFIX (default
+# date). --clone DIR: DIR is such a clone, already built, and stays (to run
+# variations side by side, each run in a copy of one built clone that a
+# mount namespace of its own shows at the path it was built at). Each variation's lab uses a prefix of its own: VX_LAB_PREFIX (default
 # "vxun") followed by the variation's number, 1 to 8. The clone lives in a
 # new folder under /var/tmp, removed afterwards; the logs of `make test`
 # stay there in logs/. What a variation installs or starts it removes or
@@ -37,21 +39,25 @@ all=(imagemagick lc-all-c lc-all-c-utf8 umask-077 no-display used-home xdg-elsew
 
 usage() { echo "usage: $0 [--reclone] [VARIATION...]; variations: ${all[*]}" >&2; exit 2; }
 reclone=0
+given_clone=
 chosen=()
-for arg in "$@"; do
-    case "$arg" in
+while [ $# -gt 0 ]; do
+    case "$1" in
     --reclone) reclone=1 ;;
+    --clone) [ $# -gt 1 ] || usage; given_clone=$(cd "$2" && pwd); shift ;;
     -*) usage ;;
-    *) [[ " ${all[*]} " == *" $arg "* ]] || usage; chosen+=("$arg") ;;
+    *) [[ " ${all[*]} " == *" $1 "* ]] || usage; chosen+=("$1") ;;
     esac
+    shift
 done
+[ $reclone -eq 0 ] || [ -z "$given_clone" ] || usage
 [ ${#chosen[@]} -gt 0 ] || chosen=("${all[@]}")
 [ "$(id -u)" -eq 0 ] || { echo "unusual-machine-check: needs root" >&2; exit 1; }
 
 stem=${VX_LAB_PREFIX:-vxun}
-commit=$(git -C "$repo" rev-parse HEAD)
+commit=$(git -C "${given_clone:-$repo}" rev-parse HEAD)
 work=$(mktemp -d /var/tmp/vx-unusual.XXXXXX)
-clone=$work/vxtools
+clone=${given_clone:-$work/vxtools}
 mkdir "$work/logs"
 export DEBIAN_FRONTEND=noninteractive
 # The compiler cache keeps its configuration and folder whatever HOME or
@@ -74,7 +80,7 @@ cleanup() {
     set +e
     stop_tftpd
     remove_imagemagick
-    rm -rf --one-file-system "$clone"
+    [ -n "$given_clone" ] || rm -rf --one-file-system "$clone"
     [ ${#results[@]} -eq 0 ] || printf '%s\n' "" "variation      result  tests                         time" "${results[@]}"
     echo "unusual-machine-check: commit $commit; logs in $work/logs"
 }
@@ -251,7 +257,9 @@ tally() {
     echo "$total tests, $failed failed, $skipped skipped"
 }
 
-if [ $reclone -eq 0 ]; then
+if [ -n "$given_clone" ]; then
+    export CCACHE_BASEDIR=$clone
+elif [ $reclone -eq 0 ]; then
     echo "== clone and build of $commit"
     new_clone
     (cd "$clone" && nice make build) >"$work/logs/build.log" 2>&1 ||

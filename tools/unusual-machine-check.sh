@@ -25,10 +25,11 @@
 # clone and build shared by all; `make test` then finds the build up to
 # date). --clone DIR: DIR is such a clone, already built, and stays (to run
 # variations side by side, each run in a copy of one built clone that a
-# mount namespace of its own shows at the path it was built at). Each variation's lab uses a prefix of its own: VX_LAB_PREFIX (default
-# "vxun") followed by the variation's number, 1 to 8. The clone lives in a
-# new folder under /var/tmp, removed afterwards; the logs of `make test`
-# stay there in logs/. What a variation installs or starts it removes or
+# mount namespace of its own shows at the path it was built at). Each
+# variation's lab uses a prefix of its own: VX_LAB_PREFIX (default "vxun")
+# followed by the variation's number, 1 to 8. The clone lives in a new
+# folder under /var/tmp, removed afterwards; the logs of `make test` stay
+# there in logs/. What a variation installs or starts it removes or
 # stops again right after its run, by the process id it started. ccache is
 # used for the build when it is installed. A result line per variation
 # (passed or failed, the tests run, the time taken) is printed at the end.
@@ -37,7 +38,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 all=(imagemagick lc-all-c lc-all-c-utf8 umask-077 no-display used-home xdg-elsewhere tftpd-on-69)
 
-usage() { echo "usage: $0 [--reclone] [VARIATION...]; variations: ${all[*]}" >&2; exit 2; }
+usage() { echo "usage: $0 [--reclone | --clone DIR] [VARIATION...]; variations: ${all[*]}" >&2; exit 2; }
 reclone=0
 given_clone=
 chosen=()

@@ -219,6 +219,17 @@ TEST_F(LatestFirmware, BrokenOffDownloadLeavesNothing) {
     EXPECT_TRUE(any_request_to(server, "https GET /broken/vx35/x/fw.bin"));
 }
 
+// A file that is not what the server's reply says it is is no download.
+TEST_F(LatestFirmware, FileUnlikeTheNamedDigestOrSizeIsNotKept) {
+    for (const char* mode : {"wrong_sha256", "wrong_size", "bad_sha256"}) {
+        server.set_mode(mode);
+        const auto result = latest();
+        EXPECT_FALSE(result.ok) << mode;
+        EXPECT_EQ(result.message, "Failed to download file") << mode;
+        EXPECT_TRUE(entries(folder).empty()) << mode;
+    }
+}
+
 // Firmware runs on the controller: it is fetched over verified HTTPS only.
 TEST_F(LatestFirmware, PlainHttpDownloadIsRefused) {
     for (const char* mode : {"plain_http", "redirect_http"}) {

@@ -80,8 +80,8 @@ int run_latest(LatestOptions& options) {
     std::string address;
     try {
         settings = checked_server_settings(options.server);
-        if (!options.ip_address && !options.tag)
-            throw UsageError("firmware latest needs -i ADDRESS or --tag TAG");
+        if (options.ip_address.has_value() == options.tag.has_value())
+            throw UsageError("firmware latest takes either -i ADDRESS or --tag TAG");
         if (options.tag) tag = checked_fw_tag("--tag", *options.tag);
         if (options.login.password_stdin)
             options.login.password = password_from_stdin(*options.login.password_option, std::cin);
@@ -164,8 +164,10 @@ int run_fetch(FetchOptions& options) {
             std::string tag = checked_fw_tag("--tag", given);
             if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
         }
-        if (tags.empty() && options.addresses.empty() && !options.targets)
-            throw UsageError("firmware fetch needs --tag TAG, -i ADDRESS or --targets PATH");
+        const bool controllers = !options.addresses.empty() || options.targets;
+        if (tags.empty() == !controllers)
+            throw UsageError(
+                "firmware fetch takes either --tag TAG or controllers (-i ADDRESS, --targets PATH)");
         if (options.login.password_stdin) {
             if (options.targets == "-")
                 throw UsageError("--password-stdin and --targets - cannot both read standard input");
@@ -230,10 +232,10 @@ void add_latest_command(CLI::App& firmware_command, int& status) {
     auto* command = firmware_command.add_subcommand(
         "latest", "Ask the firmware server for the newest firmware of a controller's model, or of a tag.");
     command->footer(std::string(EXIT_STATUS_HELP));
-    auto* address = command->add_option("-i,--ip_address", options->ip_address,
-                                        "IP address or host name of the controller");
-    command->add_option("--tag", options->tag, "Firmware tag (vx20, vx25, vx30, vx35, vx40, pelto)")
-        ->excludes(address);
+    // Either -i or --tag, checked by run_latest: the refusal is then the one
+    // line every bad input gets.
+    command->add_option("-i,--ip_address", options->ip_address, "IP address or host name of the controller");
+    command->add_option("--tag", options->tag, "Firmware tag (vx20, vx25, vx30, vx35, vx40, pelto)");
     command->add_flag("--json", options->json, "Print one JSON object instead of the text line");
     add_firmware_server_options(*command, options->server);
     add_login_options(*command, options->login);
@@ -246,17 +248,15 @@ void add_fetch_command(CLI::App& firmware_command, int& status) {
         "fetch",
         "Download the newest firmware of each model into a folder, with a manifest, for a flash there.");
     command->footer(std::string(EXIT_STATUS_HELP));
-    auto* tag = command->add_option("--tag", options->tags, "Firmware tag to fetch (repeatable)");
-    command
-        ->add_option("-i,--ip_address", options->addresses,
-                     "IP address or host name of a controller whose model's firmware to fetch (repeatable)")
-        ->excludes(tag);
-    command
-        ->add_option(
-            "--targets", options->targets,
-            "File listing controllers, one address or host name per line or the JSON of discovery --json "
-            "('-': stdin)")
-        ->excludes(tag);
+    // Either tags or controllers, checked by run_fetch.
+    command->add_option("--tag", options->tags, "Firmware tag to fetch (repeatable)");
+    command->add_option(
+        "-i,--ip_address", options->addresses,
+        "IP address or host name of a controller whose model's firmware to fetch (repeatable)");
+    command->add_option(
+        "--targets", options->targets,
+        "File listing controllers, one address or host name per line or the JSON of discovery "
+        "--json ('-': stdin)");
     command->add_option("--into", options->into, "Folder to download into (created if missing)")->required();
     command->add_flag("--json", options->json, "Print one JSON object instead of the text lines");
     add_firmware_server_options(*command, options->server);

@@ -31,7 +31,7 @@ expect() {
     fi
 }
 
-expect "vxtools " "discovery flash identify"
+expect "vxtools " "discovery firmware flash identify"
 expect "vxtools fl" "flash"
 expect "vxtools --v" "--version"
 expect "vxtools -" "--help --version"
@@ -42,4 +42,11 @@ expect "vxtools flash --ip" "--ip_address"
 expect "vxtools flash -f $work/fw-" "$work/fw-a.bin $work/fw-b.bin"
 expect "vxtools flash --firmware $work/fw-b" "$work/fw-b.bin"
 expect "vxtools flash -p " ""
+expect "vxtools firmware " "fetch latest"
+expect "vxtools firmware l" "latest"
+expect "vxtools firmware -" "--help"
+expect "vxtools firmware latest --t" "--tag"
+expect "vxtools firmware fetch --" "--firmware-server --firmware-server-ca --help --into --ip_address --json --password --password-stdin --tag --targets --username"
+expect "vxtools firmware fetch --tag vx3" "vx30 vx35"
+expect "vxtools firmware fetch --tag vx35 --into $work/fw-" ""
 [ $failures -eq 0 ] && echo "completion test passed"

@@ -10,29 +10,17 @@
 
 #include "support/child_process.hpp"
 #include "support/emulator.hpp"
+#include "support/files.hpp"
 #include "support/firmware_server.hpp"
 
 namespace fs = std::filesystem;
 using vx::testing::ChildResult;
+using vx::testing::file_bytes;
 using vx::testing::FirmwareServer;
+using vx::testing::folder_entries;
 using vx::testing::TempDir;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 const std::string vx35_bytes(120000, 'x');
 const std::string vx25_bytes(60000, 'y');
@@ -125,10 +113,11 @@ TEST_F(FirmwareCommand, FetchWritesFilesAndManifestAndASecondRunDownloadsNothing
         {"firmware", "fetch", "--tag", "vx35", "--tag", "vx25", "--tag", "vx35", "--into", into.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "vx35 1.20 vx35-1.20.bin downloaded\nvx25 3.05 vx25-3.05.bin downloaded\n");
-    EXPECT_EQ(read_file(into / "vx35-1.20.bin"), vx35_bytes);
-    EXPECT_EQ(read_file(into / "vx25-3.05.bin"), vx25_bytes);
-    EXPECT_EQ(entries(into), (std::vector<std::string>{"manifest.json", "vx25-3.05.bin", "vx35-1.20.bin"}));
-    const auto manifest = nlohmann::ordered_json::parse(read_file(into / "manifest.json"));
+    EXPECT_EQ(file_bytes(into / "vx35-1.20.bin"), vx35_bytes);
+    EXPECT_EQ(file_bytes(into / "vx25-3.05.bin"), vx25_bytes);
+    EXPECT_EQ(folder_entries(into),
+              (std::vector<std::string>{"manifest.json", "vx25-3.05.bin", "vx35-1.20.bin"}));
+    const auto manifest = nlohmann::ordered_json::parse(file_bytes(into / "manifest.json"));
     ASSERT_EQ(manifest.at("files").size(), 2u);
     const auto& first = manifest.at("files").at(0);
     std::vector<std::string> keys;
@@ -148,7 +137,7 @@ TEST_F(FirmwareCommand, FetchWritesFilesAndManifestAndASecondRunDownloadsNothing
     EXPECT_EQ(reported.at("files").at(0).at("downloaded"), false);
     EXPECT_EQ(reported.at("files").at(1).at("downloaded"), false);
     EXPECT_TRUE(reported.at("failed").empty());
-    EXPECT_EQ(nlohmann::ordered_json::parse(read_file(into / "manifest.json")), manifest);
+    EXPECT_EQ(nlohmann::ordered_json::parse(file_bytes(into / "manifest.json")), manifest);
 }
 
 TEST_F(FirmwareCommand, AFileUnlikeItsDigestIsNotKeptAndFailsItsTagOnly) {
@@ -158,8 +147,8 @@ TEST_F(FirmwareCommand, AFileUnlikeItsDigestIsNotKeptAndFailsItsTagOnly) {
     EXPECT_EQ(r.out, "vx35 1.20 vx35-1.20.bin downloaded\n");
     EXPECT_EQ(r.err,
               "vx25: vx25-3.05.bin does not match the sha256 the firmware server named; it was not kept\n");
-    EXPECT_EQ(entries(into), (std::vector<std::string>{"manifest.json", "vx35-1.20.bin"}));
-    const auto manifest = nlohmann::ordered_json::parse(read_file(into / "manifest.json"));
+    EXPECT_EQ(folder_entries(into), (std::vector<std::string>{"manifest.json", "vx35-1.20.bin"}));
+    const auto manifest = nlohmann::ordered_json::parse(file_bytes(into / "manifest.json"));
     EXPECT_EQ(manifest.at("files").size(), 1u);
 }
 

@@ -15,10 +15,13 @@
 #include "device/firmware/folder.hpp"
 #include "device/firmware/lookup.hpp"
 #include "platform/sha256.hpp"
+#include "support/files.hpp"
 #include "support/firmware_server.hpp"
 
 namespace fs = std::filesystem;
+using vx::testing::file_bytes;
 using vx::testing::FirmwareServer;
+using vx::testing::folder_entries;
 using vx::testing::TempDir;
 
 namespace {
@@ -36,22 +39,6 @@ std::string sha256(const std::string& bytes) {
     vx::platform::Sha256 digest;
     digest.update(bytes);
     return digest.hex_digest();
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Every entry of a folder, the hidden ones included; none when it is missing.
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class FirmwareFetch : public ::testing::Test {
@@ -152,14 +139,14 @@ TEST_F(FirmwareFetch, OnlyACompleteFileAsTheServerNamedItIsKept) {
             EXPECT_TRUE(fetch.downloaded);
             EXPECT_EQ(fetch.entry->sha256, sha256(vx35_bytes)) << row.mode;
             EXPECT_EQ(fetch.entry->size, vx35_bytes.size()) << row.mode;
-            EXPECT_EQ(read_file(folder / "vx35-1.20.bin"), vx35_bytes) << row.mode;
-            EXPECT_EQ(entries(folder), std::vector<std::string>{"vx35-1.20.bin"}) << row.mode;
+            EXPECT_EQ(file_bytes(folder / "vx35-1.20.bin"), vx35_bytes) << row.mode;
+            EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"vx35-1.20.bin"}) << row.mode;
             fs::remove(folder / "vx35-1.20.bin");
         } else {
             EXPECT_FALSE(fetch.entry) << row.mode;
             EXPECT_FALSE(fetch.failure.empty()) << row.mode;
             if (row.failure) EXPECT_EQ(fetch.failure, *row.failure) << row.mode;
-            EXPECT_TRUE(entries(folder).empty()) << row.mode << ": " << entries(folder).front();
+            EXPECT_TRUE(folder_entries(folder).empty()) << row.mode << ": " << folder_entries(folder).front();
         }
     }
 }
@@ -174,7 +161,7 @@ TEST_F(FirmwareFetch, FilesLargerThanTheBoundAreCutOffOrNotRequested) {
     auto fetch = vx::firmware::fetch_into_folder(release("vx40"), folder, {}, settings);
     EXPECT_FALSE(fetch.entry);
     EXPECT_EQ(fetch.failure, "vx40-2.4.bin is larger than 64 MiB");
-    EXPECT_TRUE(entries(folder).empty());
+    EXPECT_TRUE(folder_entries(folder).empty());
     EXPECT_EQ(file_requests("vx40-2.4.bin"), 1);
 
     server.set_mode("vx40", "normal");  // the size named is refused up front
@@ -201,7 +188,7 @@ TEST_F(FirmwareFetch, AFileThatMatchesItsEntryIsNotDownloadedAgain) {
     std::ofstream(folder / "vx35-1.20.bin", std::ios::binary) << altered;
     fetch = vx::firmware::fetch_into_folder(release("vx35"), folder, manifest, settings);
     EXPECT_TRUE(fetch.downloaded);
-    EXPECT_EQ(read_file(folder / "vx35-1.20.bin"), vx35_bytes);
+    EXPECT_EQ(file_bytes(folder / "vx35-1.20.bin"), vx35_bytes);
     EXPECT_EQ(file_requests("vx35-1.20.bin"), 2);
 
     // A newer version on the server is a new file beside the old one.
@@ -210,7 +197,7 @@ TEST_F(FirmwareFetch, AFileThatMatchesItsEntryIsNotDownloadedAgain) {
     ASSERT_TRUE(fetch.entry);
     EXPECT_TRUE(fetch.downloaded);
     EXPECT_EQ(fetch.entry->version, "1.21");
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"vx35-1.20.bin", "vx35-1.21.bin"}));
+    EXPECT_EQ(folder_entries(folder), (std::vector<std::string>{"vx35-1.20.bin", "vx35-1.21.bin"}));
 }
 
 TEST_F(FirmwareFetch, AFileIsCheckedAgainstItsManifestEntry) {
@@ -251,7 +238,7 @@ TEST_F(FirmwareFetch, TheCacheDownloadsEachFileOnceAndLaterRunsReuseIt) {
     const vx::firmware::LatestFiles second_run(settings, cache);
     EXPECT_EQ(second_run("vx35").file, (vx::firmware::FirmwareFile{cache / "vx35-1.20.bin", "1.20"}));
     EXPECT_EQ(file_requests("vx35-1.20.bin"), 1);
-    EXPECT_EQ(read_file(cache / "vx35-1.20.bin"), vx35_bytes);
+    EXPECT_EQ(file_bytes(cache / "vx35-1.20.bin"), vx35_bytes);
 }
 
 TEST_F(FirmwareFetch, TheCacheKeepsNothingThatFailsAndLooksOnlyWhenAskedTo) {
@@ -262,7 +249,7 @@ TEST_F(FirmwareFetch, TheCacheKeepsNothingThatFailsAndLooksOnlyWhenAskedTo) {
     EXPECT_FALSE(refused.unpublished);
     EXPECT_EQ(refused.failure,
               "vx25-3.05.bin does not match the sha256 the firmware server named; it was not kept");
-    EXPECT_TRUE(entries(cache).empty());
+    EXPECT_TRUE(folder_entries(cache).empty());
 
     const auto looked = vx::firmware::LatestFiles(settings, cache, false)("vx35");
     EXPECT_EQ(looked.file, (vx::firmware::FirmwareFile{cache / "vx35-1.20.bin", "1.20"}));

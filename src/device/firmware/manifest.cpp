@@ -75,6 +75,8 @@ Manifest parse_manifest(std::string_view text) {
         document = Json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
         throw ManifestError("not JSON (at byte " + std::to_string(e.byte) + ")");
+    } catch (const nlohmann::json::exception&) {  // a number too large for any type
+        throw ManifestError("not JSON that can be read: a number out of range");
     }
     if (!document.is_object()) throw ManifestError("not a JSON object");
     const auto files = document.find("files");

@@ -150,6 +150,23 @@ TEST_F(FirmwareSourceCheck, GoodInputGivesTheSources) {
     EXPECT_EQ(from_server.latest->ca_file, file("ca.pem"));
 }
 
+// The options as a command line gives them, for the command they are added to.
+TEST(FirmwareSourceOptions, ParsedFromTheCommandLine) {
+    CLI::App command;
+    FirmwareSourceOptions options;
+    vx::cli::add_firmware_source_options(command, options);
+    command.parse(std::vector<std::string>{
+        "ca.pem", "--firmware-server-ca", "https://mirror.test/", "--firmware-server", "--dry-run",
+        "--any-model", "--force", "--latest", "site", "--firmware-dir", "vx25=b.bin", "--firmware-for",
+        "vx35=a.bin", "--firmware-for"});  // CLI11 takes them last to first
+    EXPECT_EQ(options.firmware_for, (std::vector<std::string>{"vx35=a.bin", "vx25=b.bin"}));
+    EXPECT_EQ(options.firmware_dir, "site");
+    EXPECT_TRUE(options.latest && options.force && options.any_model && options.dry_run);
+    EXPECT_EQ(options.server.server, "https://mirror.test/");
+    EXPECT_EQ(options.server.ca_file, "ca.pem");
+    EXPECT_TRUE(options.per_model());
+}
+
 // -f alone is checked by the flash itself, as it always was.
 TEST_F(FirmwareSourceCheck, OnlyTheFileForAllIsLeftToTheFlash) {
     const auto sources = vx::cli::checked_firmware_sources({}, file("missing.bin"));

@@ -116,6 +116,7 @@ TEST(Manifest, UnusableManifestsAreRefusedWithTheReason) {
         {"", "not JSON"},
         {"<html>maintenance</html>", "not JSON"},
         {"{\"files\": [", "not JSON"},
+        {"{\"files\": [], \"x\": 1e999}", "a number out of range"},
         {"[]", "not a JSON object"},
         {"{}", "no \"files\" list"},
         {"{\"files\": {}}", "no \"files\" list"},

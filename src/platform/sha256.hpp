@@ -11,7 +11,7 @@ namespace vx::platform {
 
 // A digest computed over bytes handed in piece by piece.
 class Sha256 {
-  public:
+public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -22,7 +22,7 @@ class Sha256 {
     // the computation: call it once.
     std::string hex_digest();
 
-  private:
+private:
     struct Context;
     std::unique_ptr<Context> context_;
 };

@@ -25,7 +25,7 @@ using vx::testing::TempDir;
 const std::vector<std::string> SITE = {"mx25a", "mx25b", "mx35a", "mx35b", "mx40a", "mx40b"};
 
 class FirmwareInLab : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         VX_REQUIRE_LAB();
         server.emplace(std::vector<std::string>{"ip", "netns", "exec", vx::lab::namespace_name("host")});

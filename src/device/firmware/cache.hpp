@@ -27,13 +27,13 @@ std::optional<std::filesystem::path> firmware_cache_folder();
 // many threads ask at once. With `download` false nothing is fetched: the
 // file named is where it would go. Copies share one state.
 class LatestFiles {
-  public:
+public:
     LatestFiles(LatestFirmwareSettings settings, std::optional<std::filesystem::path> folder,
                 bool download = true);
 
     LatestFile operator()(const std::string& fw_tag) const;
 
-  private:
+private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -12,7 +12,7 @@ namespace vx::firmware {
 
 template <typename Key, typename Value>
 class OncePerKey {
-  public:
+public:
     // The value of `key`, computed by `compute` the first time only. An
     // exception from `compute` reaches every asker of that key.
     Value get(const Key& key, const std::function<Value()>& compute) {
@@ -36,7 +36,7 @@ class OncePerKey {
         }
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::map<Key, std::shared_future<Value>, std::less<>> answers_;
 };

@@ -86,7 +86,7 @@ inline constexpr std::string_view NO_FIRMWARE_FOR_THIS_MODEL = "no firmware for 
 inline constexpr std::string_view ALREADY_ON = "already on ";
 
 class FirmwareChooser {
-  public:
+public:
     // `latest` answers for --latest; by default the maker's server named in
     // the sources, its files kept in the per-user cache. `check` compares a
     // folder's file with its manifest entry.
@@ -100,7 +100,7 @@ class FirmwareChooser {
 
     const FirmwareSources& sources() const { return sources_; }
 
-  private:
+private:
     std::optional<FirmwareFile> folder_file(const std::string& fw_tag, std::string& refusal);
     std::optional<FirmwareFile> latest_file(const std::string& fw_tag, std::string& refusal);
 

@@ -26,7 +26,7 @@ const std::string vx35_bytes(120000, 'x');
 const std::string vx25_bytes(60000, 'y');
 
 class FirmwareCommand : public ::testing::Test {
-  protected:
+protected:
     FirmwareCommand() {
         server.publish("vx35", "1.20", "vx35-1.20.bin", vx35_bytes);
         server.publish("vx25", "3.05", "vx25-3.05.bin", vx25_bytes);

@@ -17,7 +17,7 @@ using vx::testing::TempDir;
 namespace {
 
 class FirmwareSourceCheck : public ::testing::Test {
-  protected:
+protected:
     FirmwareSourceCheck() {
         std::ofstream(file("vx35.bin")) << "firmware";
         std::ofstream(file("ca.pem")) << "-----BEGIN CERTIFICATE-----\n";

@@ -42,7 +42,7 @@ std::string sha256(const std::string& bytes) {
 }
 
 class FirmwareFetch : public ::testing::Test {
-  protected:
+protected:
     FirmwareFetch() {
         server.publish("vx35", "1.20", "vx35-1.20.bin", vx35_bytes);
         server.publish("vx25", "3.05", "vx25-3.05.bin", vx25_bytes);

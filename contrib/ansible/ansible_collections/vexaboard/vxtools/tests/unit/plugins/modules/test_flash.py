@@ -182,9 +182,12 @@ def test_the_password_appears_nowhere_in_a_verbose_play(fake, firmware, tmp_path
         hosts='localhost', gather_facts=False, connection='local',
         tasks=[{'vexaboard.vxtools.flash': dict(firmware=firmware, addresses=[A, B], version='1.20',
                                                 password=PASSWORD, vxtools_path=fake.path)}])]))
+    # Ansible refuses to start under a locale that is not UTF-8 (LC_ALL=C, say),
+    # and makes ~/.ansible: a home of the play's own.
     env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_ROOT, ANSIBLE_LOCAL_TEMP=str(tmp_path / 'tmp'),
                ANSIBLE_REMOTE_TMP=str(tmp_path / 'tmp'),
-               ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_NOCOLOR='1')
+               ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_NOCOLOR='1', LC_ALL='C.UTF-8',
+               HOME=str(tmp_path / 'home'))
     play = subprocess.run(['ansible-playbook', '-vvv', '-i', 'localhost,', str(playbook)],
                           capture_output=True, text=True, env=env, cwd=str(tmp_path), check=False)
     output = play.stdout + play.stderr

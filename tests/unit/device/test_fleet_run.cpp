@@ -143,7 +143,7 @@ private:
 
 std::vector<Target> targets_of(const std::map<std::string, Behaviour>& lab) {
     std::vector<Target> targets;
-    for (const auto& [ip, behaviour] : lab) targets.push_back({ip, {}, {}, {}});
+    for (const auto& [ip, behaviour] : lab) targets.push_back({ip, {}, {}, {}, {}});
     return targets;
 }
 

@@ -88,8 +88,12 @@ protected:
 };
 
 TEST_F(Job, ASingleFlashAsksTwiceAFleetFlashOnce) {
-    EXPECT_TRUE(run().success);
+    const FlashOutcome single = run();
+    EXPECT_TRUE(single.success);
     EXPECT_EQ(controller.identifications, 2);
+    // What the flash procedure asked is kept, without asking again.
+    ASSERT_TRUE(single.identified);
+    EXPECT_EQ(*single.identified, model::get_device_info("1.16", "3.5"));
 
     controller.identifications = 0;
     options.fleet = true;

@@ -1,5 +1,6 @@
 #include "cli/console_flash_view.hpp"
 
+#include "cli/history_warning.hpp"
 #include "cli/output.hpp"
 
 namespace vx::cli {
@@ -32,6 +33,11 @@ void ConsoleFlashView::event(const flash::Target&, const flash::FlashEvent& even
 void ConsoleFlashView::finished(const flash::FlashOutcome&) {
     std::fflush(out_);
     last_flush_ = Clock::now();
+}
+
+void ConsoleFlashView::history_not_written(const history::Fault& fault) {
+    std::fflush(out_);
+    write_history_warning(err_, fault);
 }
 
 }  // namespace vx::cli

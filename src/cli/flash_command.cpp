@@ -11,7 +11,9 @@
 #include "cli/exit_status.hpp"
 #include "cli/fleet_targets.hpp"
 #include "cli/flash_run.hpp"
+#include "cli/history_option.hpp"
 #include "cli/password_stdin.hpp"
+#include "cli/rollout_options.hpp"
 #include "common/errors.hpp"
 #include "device/flash/controller_address.hpp"
 #include "device/flash/options.hpp"
@@ -24,6 +26,7 @@ struct FlashCommandOptions {
     flash::FlashOptions run;  // the options below bind straight into it
     std::vector<std::string> ip_addresses;
     std::optional<std::string> targets;
+    std::optional<std::string> retry_failed;
     bool password_stdin = false;
     bool jobs_given = false;
     bool verify_timeout_given = false;
@@ -33,7 +36,7 @@ struct FlashCommandOptions {
     // --json alone keeps the single flash.
     bool fleet() const {
         return ip_addresses.size() != 1 || targets || jobs_given || run.verify || verify_timeout_given ||
-               run.expect_version || run.skip_if_version;
+               run.expect_version || run.skip_if_version || run.rollout.given();
     }
 };
 
@@ -68,6 +71,8 @@ void add_fleet_options(CLI::App& command, FlashCommandOptions& options) {
 // The controllers to flash, host names resolved. Throws TargetListError or
 // AddressResolutionError (nothing sent yet).
 std::vector<flash::Target> targets_of(const FlashCommandOptions& options) {
+    if (options.retry_failed)
+        return retry_failed_targets(*options.retry_failed, !options.ip_addresses.empty() || options.targets, std::cin);
     if (!options.run.fleet) return {flash::resolved_target(options.ip_addresses.front())};
     std::vector<flash::Target> listed;
     if (options.targets) {
@@ -101,15 +106,22 @@ void add_flash_command(CLI::App& app, int& status) {
     command->add_flag("--json", options->json,
                       "Print JSON Lines (message, progress and result events; with several controllers a summary last) instead of text");
     add_fleet_options(*command, *options);
+    add_rollout_options(*command, options->run.rollout, options->retry_failed);
+    auto history = add_history_options(*command, HistoryUse::write);
 
-    command->callback([options, &status, address_option, password_option] {
-        if (options->ip_addresses.empty() && !options->targets) throw CLI::RequiredError(address_option->get_name());
+    command->callback([options, history, &status, address_option, password_option] {
+        if (options->ip_addresses.empty() && !options->targets && !options->retry_failed)
+            throw CLI::RequiredError(address_option->get_name());
         options->run.fleet = options->fleet();
         std::vector<flash::Target> targets;
+        std::optional<std::filesystem::path> history_file;
         try {
+            history_file = chosen_history_file(*history);
             if (options->password_stdin) {
                 if (options->targets == "-")
                     throw UsageError("--password-stdin and --targets - cannot both read standard input");
+                if (options->retry_failed == "-")
+                    throw UsageError("--password-stdin and --retry-failed - cannot both read standard input");
                 options->run.password = password_from_stdin(*password_option, std::cin);
             }
             targets = targets_of(*options);
@@ -118,7 +130,7 @@ void add_flash_command(CLI::App& app, int& status) {
             status = report_bad_input(bad_input);
             return;
         }
-        status = run_flash_command(options->run, std::move(targets), output_of(*options));
+        status = run_flash_command(options->run, std::move(targets), output_of(*options), history_file);
     });
 }
 

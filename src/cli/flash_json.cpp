@@ -1,5 +1,6 @@
 #include "cli/flash_json.hpp"
 
+#include "cli/history_warning.hpp"
 #include "cli/json_output.hpp"
 #include "device/fleet/tally.hpp"
 
@@ -51,10 +52,12 @@ Json outcome_object(const flash::FlashOutcome& outcome) {
     Json object;
     object["ip_address"] = outcome.target.shown_address();
     if (outcome.target.host_name) object["host_name"] = *outcome.target.host_name;
+    if (outcome.target.web_port) object["web_port"] = *outcome.target.web_port;
     object["name"] = or_null(outcome.target.name);
     object["success"] = outcome.success;
     object["skipped"] = outcome.skipped;
     object["interrupted"] = outcome.interrupted;
+    object["started"] = outcome.started;
     object["message"] = outcome.message;
     object["sw_version_before"] = or_null(outcome.sw_version_before);
     object["sw_version_after"] = or_null(outcome.sw_version_after);
@@ -71,7 +74,8 @@ std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes) {
     summary["totals"] = Json{{"flashed", counts.flashed},
                              {"skipped", counts.skipped},
                              {"failed", counts.failed},
-                             {"interrupted", counts.interrupted}};
+                             {"interrupted", counts.interrupted},
+                             {"not_started", counts.not_started}};
     return json_text(summary) + "\n";
 }
 
@@ -88,5 +92,7 @@ void JsonFlashWriter::event(const flash::Target& target, const flash::FlashEvent
 }
 
 void JsonFlashWriter::finished(const flash::FlashOutcome& outcome) { line(result_event(outcome)); }
+
+void JsonFlashWriter::history_not_written(const history::Fault& fault) { line(history_warning_event(fault)); }
 
 }  // namespace vx::cli

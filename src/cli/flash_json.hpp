@@ -26,6 +26,8 @@ public:
     void event(const flash::Target& target, const flash::FlashEvent& event) override;
     void finished(const flash::FlashOutcome& outcome) override;
     std::chrono::milliseconds progress_interval() const override { return JSON_PROGRESS_EVERY; }
+    // {"event":"warning",...} (history_warning_event), before the result line.
+    void history_not_written(const history::Fault& fault) override;
 
 private:
     void line(const nlohmann::ordered_json& object);
@@ -41,10 +43,12 @@ nlohmann::ordered_json progress_event(const flash::Target& target, const flash::
 nlohmann::ordered_json result_event(const flash::FlashOutcome& outcome);
 
 // The summary object of one controller: every member, null where unknown;
-// "host_name" only for a controller given by host name.
+// "host_name" only for a controller given by host name, "web_port" only
+// for one given with ":port" (so that --retry-failed finds it again);
+// "started" false for one the run never started.
 nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome);
 
-// {"event":"summary","results":[...],"totals":{"flashed","skipped","failed","interrupted"}}
+// {"event":"summary","results":[...],"totals":{"flashed","skipped","failed","interrupted","not_started"}}
 // as one line.
 std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes);
 

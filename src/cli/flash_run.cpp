@@ -14,6 +14,7 @@
 #include "cli/flash_json.hpp"
 #include "cli/output.hpp"
 #include "device/fleet/fleet_run.hpp"
+#include "device/history/recorder.hpp"
 #include "device/tftp/log.hpp"
 #include "platform/stop_signals.hpp"
 
@@ -60,7 +61,8 @@ int status_of(const std::vector<flash::FlashOutcome>& outcomes, bool interrupted
 
 }  // namespace
 
-int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Target> targets, FlashOutput output) {
+int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Target> targets, FlashOutput output,
+                      const std::optional<std::filesystem::path>& history) {
     // Only critical TFTP log lines: the progress line and the controllers'
     // lines stay readable.
     tftp::client_log().set_threshold(tftp::LogLevel::critical);
@@ -70,6 +72,8 @@ int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Tar
     {
         const auto view = make_view(output);
         fleet::FleetRun run(options, std::move(targets), *view);
+        std::optional<history::RunRecorder> recorder;
+        if (history) run.record_into(recorder.emplace(*history, options.firmware, history::SOURCE_CLI));
         // The first Ctrl-C or SIGTERM stops the run cleanly; a second Ctrl-C
         // ends the program at once.
         platform::StopSignals stop([&run](int count) {

@@ -3,6 +3,8 @@
 // status.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "device/flash/controller_address.hpp"
@@ -16,9 +18,13 @@ enum class FlashOutput {
     json,     // JSON Lines; with options.fleet a summary last
 };
 
-// Flashes `targets` (one for a single flash). Returns 0 when every
-// controller was flashed or skipped, 1 when any failed, 2 when a single
-// flash was left without a result, 130 when interrupted.
-int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Target> targets, FlashOutput output);
+// Flashes `targets` (one for a single flash), recording each controller's
+// flash in `history` (none: no record). Returns 0 when every controller was
+// flashed or skipped, 1 when any failed or was not started, 2 when a single
+// flash was left without a result, 130 when interrupted. A record that
+// cannot be written changes neither the output nor the status: it adds one
+// warning.
+int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Target> targets, FlashOutput output,
+                      const std::optional<std::filesystem::path>& history = std::nullopt);
 
 }  // namespace vx::cli

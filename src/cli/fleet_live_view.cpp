@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/fleet_output.hpp"
+#include "cli/history_warning.hpp"
 #include "cli/output.hpp"
 
 namespace vx::cli {
@@ -107,6 +108,17 @@ void LiveFleetOutput::finished(const flash::FlashOutcome& outcome) {
     const std::string address = outcome.target.shown_address();
     std::erase_if(frame_.rows, [&](const LiveRow& r) { return r.address == address; });
     frame_.scrolled.push_back("[" + address + "] " + terminal_safe(result_text(outcome)));
+    draw();
+}
+
+void LiveFleetOutput::history_not_written(const history::Fault& fault) {
+    // Standard error is mostly the same terminal: the rows are taken away
+    // while the warning is written, and drawn again under it.
+    std::vector<LiveRow> rows = std::move(frame_.rows);
+    frame_.rows.clear();
+    draw();
+    write_history_warning(stderr, fault);
+    frame_.rows = std::move(rows);
     draw();
 }
 

@@ -49,6 +49,8 @@ public:
     void started(const flash::Target& target) override;
     void event(const flash::Target& target, const flash::FlashEvent& event) override;
     void finished(const flash::FlashOutcome& outcome) override;
+    // The warning line goes to standard error, the rows out of its way.
+    void history_not_written(const history::Fault& fault) override;
     // The rows redraw at most every LIVE_REDRAW_EVERY anyway.
     std::chrono::milliseconds progress_interval() const override { return LIVE_REDRAW_EVERY; }
 

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "cli/history_warning.hpp"
 #include "cli/output.hpp"
 #include "device/fleet/tally.hpp"
 
@@ -36,10 +37,13 @@ void TextFleetOutput::finished(const flash::FlashOutcome& outcome) {
     line(outcome.target.shown_address(), result_text(outcome));
 }
 
+void TextFleetOutput::history_not_written(const history::Fault& fault) { write_history_warning(err_, fault); }
+
 std::string result_text(const flash::FlashOutcome& outcome) {
     if (outcome.skipped) return "skipped";
     if (outcome.success) return "flashed";
-    return (outcome.interrupted ? "interrupted: " : "failed: ") + outcome.message;
+    if (outcome.interrupted) return "interrupted: " + outcome.message;
+    return (outcome.started ? "failed: " : "not started: ") + outcome.message;
 }
 
 std::string summary_table(const std::vector<flash::FlashOutcome>& outcomes) {

@@ -17,17 +17,21 @@ inline constexpr std::chrono::milliseconds TEXT_PROGRESS_EVERY{1000};
 
 class TextFleetOutput final : public fleet::RunObserver {
 public:
-    explicit TextFleetOutput(std::FILE* out = stdout) : out_(out) {}
+    explicit TextFleetOutput(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
     void event(const flash::Target& target, const flash::FlashEvent& event) override;
     void finished(const flash::FlashOutcome& outcome) override;
     std::chrono::milliseconds progress_interval() const override { return TEXT_PROGRESS_EVERY; }
+    // One warning line on `err`.
+    void history_not_written(const history::Fault& fault) override;
 
 private:
     void line(const std::string& address, const std::string& text);
     std::FILE* out_;
+    std::FILE* err_;
 };
 
-// "flashed", "skipped", "failed: <reason>", "interrupted: <reason>".
+// "flashed", "skipped", "failed: <reason>", "interrupted: <reason>", "not
+// started: <reason>" (kept from starting by the rollout).
 std::string result_text(const flash::FlashOutcome& outcome);
 
 // The table: address, name, version before and after, result, seconds; and

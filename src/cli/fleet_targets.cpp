@@ -63,6 +63,8 @@ std::vector<flash::Target> parse_json_targets(const std::string& text, const std
         if (item.contains("name") && item["name"].is_string()) controller_name = item["name"].get<std::string>();
         try {
             targets.push_back(resolved(*address, std::move(controller_name), resolve));
+            if (item.contains("mac_address") && item["mac_address"].is_string())
+                targets.back().mac_address = item["mac_address"].get<std::string>();
         } catch (const AddressResolutionError& failure) {
             refuse(name, 1, where + ": cannot resolve " + failure.what());
         }
@@ -135,6 +137,7 @@ std::vector<flash::Target> merge_targets(const std::vector<std::string>& address
         }
         if (!seen->name) seen->name = target.name;
         if (!seen->host_name) seen->host_name = target.host_name;
+        if (!seen->mac_address) seen->mac_address = target.mac_address;
     }
     if (once.empty()) throw TargetListError("no controller to flash: the target list is empty");
     return once;

@@ -16,4 +16,10 @@ nlohmann::ordered_json history_warning_event(const history::Fault& fault) {
     return event;
 }
 
+void write_history_warning(std::FILE* err, const history::Fault& fault) {
+    const std::string line = history_warning_line(fault) + "\n";
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fflush(err);
+}
+
 }  // namespace vx::cli

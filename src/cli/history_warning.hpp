@@ -2,6 +2,7 @@
 // the flash itself keeps its output and status; this is one line more.
 #pragma once
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,5 +18,8 @@ std::string history_warning_line(const history::Fault& fault);
 // FILE: REASON", "kind": "not_database"}: the line of `flash --json` (write
 // it with json_text).
 nlohmann::ordered_json history_warning_event(const history::Fault& fault);
+
+// Writes the line, with its line break, on `err` (standard error).
+void write_history_warning(std::FILE* err, const history::Fault& fault);
 
 }  // namespace vx::cli

@@ -23,7 +23,7 @@ FlashCall real_flash() {
         // answer says why it cannot be used.
         const auto address = flash::ControllerAddress::parse(request.ip_address);
         const flash::Target target = address ? flash::unresolved_target(*address)
-                                             : flash::Target{{}, {}, {}, request.ip_address};
+                                             : flash::Target{{}, {}, {}, request.ip_address, {}};
         return flash::FlashJob(context, options, target).run();
     };
 }

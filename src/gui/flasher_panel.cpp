@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "common/app.hpp"
+#include "device/history/recorder.hpp"
 #include "gui/form_parts.hpp"
 #include "gui/paths.hpp"
 #include "gui/vxtools.hpp"
@@ -184,9 +185,17 @@ void Flasher::start_flash() {
     check_flash_queue();
 
     // The flash works on the values of this press; later edits don't reach it.
+    // It is recorded on the worker too, also when the window is closing.
     auto flash = run_flash;
+    const auto history = root->history_file();
     const bool handed_in = root->executor.submit<flash::FlashOutcome>(
-        [flash, request, run = run_] { return flash(request, run->context); },
+        [flash, request, history, run = run_] {
+            flash::FlashOutcome outcome = flash(request, run->context);
+            if (history)
+                run->history_fault =
+                    history::RunRecorder(*history, request.firmware_path, history::SOURCE_WINDOW).record(outcome);
+            return outcome;
+        },
         [this](const TaskOutcome<flash::FlashOutcome>& outcome) { finish_flash(outcome); });
     if (!handed_in) {  // the window is closing: nothing will run
         flashing_ = false;
@@ -250,17 +259,26 @@ void Flasher::finish_flash(const TaskOutcome<flash::FlashOutcome>& outcome) {
 
     if (!outcome.value || outcome.value->without_result()) {
         const QString why = outcome.value ? qt(outcome.value->message) : failure_text(outcome.error);
-        root->set_status(QStringLiteral("Flashing failed: %1").arg(why), QStringLiteral("ERROR"));
+        show_ending(QStringLiteral("Flashing failed: %1").arg(why), QStringLiteral("ERROR"));
         return;
     }
     const flash::flash_result& result = *outcome.value->result;
-    root->set_status(qt(result.msg), qt(result.level));
+    show_ending(qt(result.msg), qt(result.level));
     if (result.success) {
         update_firmwares();
         widgets::show_info(root->root, app_name(), QStringLiteral("Successfully flashed the firmware to the device."));
     } else if (!cancelled) {
         widgets::show_error(root->root, app_name(), QStringLiteral("Failed to flash the firmware to the device."));
     }
+}
+
+void Flasher::show_ending(const QString& text, const QString& level) {
+    const auto& fault = run_->history_fault;
+    if (!fault) {
+        root->set_status(text, level);
+        return;
+    }
+    root->set_status(QStringLiteral("%1  Warning: %2").arg(text, qt(history::write_failure_text(*fault))), level);
 }
 
 void Flasher::update_firmwares() { add_firmware(root->vars.firmware->get()); }

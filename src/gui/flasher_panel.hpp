@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "device/history/fault.hpp"
 #include "gui/device_calls.hpp"
 #include "gui/executor.hpp"
 #include "gui/flash_state.hpp"
@@ -70,14 +71,20 @@ public:
     QString firmwares_dir;
 
 private:
-    // One flash: its context, and its events on their way to the UI thread.
+    // One flash: its context, its events on their way to the UI thread, and
+    // why its record could not be kept (set on the worker before its end is
+    // posted).
     struct Run {
         QueuedEvents queue;
         flash::FlashContext context{queue};
+        std::optional<history::Fault> history_fault;
     };
 
     void show_entries();
     void show_event(const flash::FlashEvent& event);
+    // The status line at the end of a flash, with a warning after it when
+    // the flash could not be recorded.
+    void show_ending(const QString& text, const QString& level);
     // The upload has begun: the bar counts, and it can no longer be cancelled.
     void upload_begun(std::int64_t total);
 

@@ -69,9 +69,13 @@ QLabel* make_label(QWidget* parent, const QString& text, QWidget* buddy) {
 // Every report goes to the UI thread as a queued call.
 class FleetDialog::Run final : public fleet::RunObserver {
 public:
-    Run(FleetDialog* dialog, flash::FlashOptions options, std::vector<flash::Target> targets, fleet::RunSeam seam)
+    Run(FleetDialog* dialog, flash::FlashOptions options, std::vector<flash::Target> targets, fleet::RunSeam seam,
+        const std::optional<std::filesystem::path>& history)
         : dialog_(dialog), firmware(QString::fromStdString(options.firmware)),
-          fleet(std::move(options), std::move(targets), *this, std::move(seam)) {}
+          fleet(std::move(options), std::move(targets), *this, std::move(seam)) {
+        if (history)
+            fleet.record_into(recorder_.emplace(*history, firmware.toStdString(), history::SOURCE_WINDOW));
+    }
 
     void started(const flash::Target& target) override {
         post([target](FleetDialog& d) { d.on_started(target); });
@@ -83,6 +87,9 @@ public:
         post([outcome](FleetDialog& d) { d.on_finished(outcome); });
     }
     std::chrono::milliseconds progress_interval() const override { return FLEET_PROGRESS_EVERY; }
+    void history_not_written(const history::Fault& fault) override {
+        post([text = qt(history::write_failure_text(fault))](FleetDialog& d) { d.history_warning_ = text; });
+    }
 
 private:
     template <class Call>
@@ -96,6 +103,7 @@ private:
     }
 
     QPointer<FleetDialog> dialog_;
+    std::optional<history::RunRecorder> recorder_;
 
 public:
     const QString firmware;
@@ -347,7 +355,8 @@ void FleetDialog::start() {
 
     std::vector<flash::Target> targets = list_.begin_run();
     setWindowTitle(title());
-    run_ = std::make_shared<Run>(this, std::move(run_options), std::move(targets), seam);
+    history_warning_.clear();
+    run_ = std::make_shared<Run>(this, std::move(run_options), std::move(targets), seam, root_->history_file());
     set_running(true);
     set_message(QStringLiteral("Flashing ..."), false);
 
@@ -403,7 +412,9 @@ void FleetDialog::run_ended() {
     const QString summary = qt(fleet_summary(outcomes));
     const bool any_failed =
         std::any_of(outcomes.begin(), outcomes.end(), [](const flash::FlashOutcome& o) { return !o.success; });
-    set_message(summary, any_failed);
+    // A record that could not be kept is said after the summary.
+    set_message(history_warning_.isEmpty() ? summary : QStringLiteral("%1  Warning: %2").arg(summary, history_warning_),
+                any_failed);
     // The title carries the summary too, for a glance from the task bar.
     setWindowTitle(QStringLiteral("%1: %2").arg(title(), summary));
 

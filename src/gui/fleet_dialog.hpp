@@ -93,6 +93,7 @@ private:
     std::shared_ptr<Run> run_;
     bool running_ = false;
     bool close_when_ended_ = false;
+    QString history_warning_;  // why the run's flashes could not all be recorded
 
     QComboBox* cmb_firmware_ = nullptr;
     QLineEdit* inp_username_ = nullptr;

@@ -55,6 +55,7 @@ FleetList::FleetList(const std::vector<ListedDevice>& discovered) {
         FleetRow row;
         row.target.ip_address = device.ip_address;
         row.target.name = device.name;
+        row.target.mac_address = device.mac_address;
         row.version = device.version;
         rows_.push_back(std::move(row));
     }

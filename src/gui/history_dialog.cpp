@@ -173,13 +173,13 @@ void HistoryDialog::show_count() {
         set_message(QStringLiteral("%1 of %2 shown").arg(shown).arg(flashes_text(records_.size())), false);
 }
 
-void open_history_dialog(QWidget* parent) {
+void open_history_dialog(QWidget* parent, const std::optional<std::filesystem::path>& file) {
     if (auto* open = parent->findChild<HistoryDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
         open->raise();
         open->activateWindow();
         return;
     }
-    auto* dialog = new HistoryDialog(parent, history::history_file().value_or(std::filesystem::path()));
+    auto* dialog = new HistoryDialog(parent, file.value_or(std::filesystem::path()));
     dialog->show();
 }
 

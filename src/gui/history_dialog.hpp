@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "device/history/record.hpp"
@@ -54,8 +55,8 @@ private:
     QPushButton* btn_export_ = nullptr;
 };
 
-// Raises the dialog already open over `parent`, or opens one on the history
-// file the window uses (history::history_file()).
-void open_history_dialog(QWidget* parent);
+// Raises the dialog already open over `parent`, or opens one on `file`,
+// the history the window records in (none: no history file is known).
+void open_history_dialog(QWidget* parent, const std::optional<std::filesystem::path>& file);
 
 }  // namespace vx::gui

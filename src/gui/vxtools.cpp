@@ -141,7 +141,7 @@ void VXTools::add_menu(QWidget* window) {
     connect(tools->addAction(EXPORT_ACTION_TEXT), &QAction::triggered, this, [this] {
         if (auto* discovery = findChild<Discovery*>(QStringLiteral("discovery"))) discovery->export_list();
     });
-    connect(tools->addAction(HISTORY_ACTION_TEXT), &QAction::triggered, this, [this] { open_history_dialog(root); });
+    connect(tools->addAction(HISTORY_ACTION_TEXT), &QAction::triggered, this, [this] { open_history_dialog(root, history_file()); });
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("menu_help"));

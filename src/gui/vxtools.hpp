@@ -10,10 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "device/history/location.hpp"
 #include "gui/credential_store.hpp"
 #include "gui/executor.hpp"
 #include "widgets/progress_bar.hpp"
@@ -59,6 +62,9 @@ struct VXToolsServices {
     QString config_file;                           // empty: config_file()
     std::shared_ptr<CredentialStore> credentials;  // null: the desktop's store
     std::function<OsInfo()> os = query_os;
+    // Where the window's flashes are recorded and the history dialog reads
+    // (none: no history), as the command line would choose it.
+    std::optional<std::filesystem::path> history_file = history::history_file();
 };
 
 class VXTools final : public QFrame {
@@ -94,6 +100,7 @@ public:
     QColor disabled_background() const { return disabled_background_; }
     QString download_page() const;
     const QString& config_file() const { return config_file_; }
+    const std::optional<std::filesystem::path>& history_file() const { return services_.history_file; }
     QLabel* status_label() const { return status_label_; }
 
     QWidget* root;

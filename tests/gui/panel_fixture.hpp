@@ -99,6 +99,8 @@ struct Window {
         services.config_file = dir.filePath(QStringLiteral("settings.json"));
         services.credentials = std::make_shared<NoCredentials>();
         services.os = [] { return gui::OsInfo{QStringLiteral("Linux"), QStringLiteral("6.1")}; };
+        // The window's flashes are recorded here, never in the user's history.
+        services.history_file = history_file();
         frame = new gui::VXTools(root, services);
         discovery = frame->findChild<gui::Discovery*>(QStringLiteral("discovery"));
         flasher = frame->findChild<gui::Flasher*>(QStringLiteral("flash"));
@@ -113,6 +115,7 @@ struct Window {
     }
 
     QString settings_file() const { return dir.filePath(QStringLiteral("settings.json")); }
+    std::filesystem::path history_file() const { return dir.filePath(QStringLiteral("history.sqlite3")).toStdString(); }
 
     // A firmware file that exists, so the settings keep it.
     QString firmware_file(const QString& name) const {

@@ -494,8 +494,9 @@ private slots:
 
     void the_dialog_flash_cancels_a_running_flash() {
         fill_form(w->firmware_file("fw.bin"));
-        w->flasher->run_flash = [](const gui::FlashRequest&, flash::FlashContext& run) -> flash::FlashOutcome {
+        w->flasher->run_flash = [this](const gui::FlashRequest&, flash::FlashContext& run) -> flash::FlashOutcome {
             wait_for_cancel_request(run);
+            gate->wait();  // until the button has been seen
             return ended(flash::FailureKind::cancelled, "INFO", "Canceled flashing");
         };
         press_flash();
@@ -508,6 +509,7 @@ private slots:
         when_dialog_is_up([](QWidget* dialog) { dialog->findChild<QPushButton*>("action1")->click(); });
         lookup_latest();
         QCOMPARE(flash_button()->text(), gui::CANCELLING_TEXT);
+        gate->open();
         wait_until_idle();
         QCOMPARE(w->status()->text(), QStringLiteral("Canceled flashing"));
     }

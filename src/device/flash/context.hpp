@@ -26,6 +26,9 @@ struct FlashValues {
     std::optional<std::int64_t> packets;   // TFTP data packet count
     std::optional<std::int64_t> uploaded;  // bytes counted by the HTTP upload
     std::optional<bool> http_upload;       // which way the firmware went, once chosen
+    // What the controller said it was when the flash first asked (a single
+    // flash asks within the procedure); kept for the outcome.
+    std::optional<model::device_info> identified;
 };
 
 // What identifying a controller found: its record, or none when no page

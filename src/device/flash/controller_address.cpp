@@ -101,7 +101,7 @@ Target resolved_target(std::string_view text) {
     // A text that is no address is still handed to the resolver, whose
     // answer says why it cannot be used.
     const auto address = ControllerAddress::parse(text);
-    Target target = address ? unresolved_target(*address) : Target{{}, {}, {}, std::string(text)};
+    Target target = address ? unresolved_target(*address) : Target{{}, {}, {}, std::string(text), {}};
     resolve(target);
     return target;
 }

@@ -33,6 +33,7 @@ struct Target {
     std::optional<std::uint16_t> web_port;  // as given with ":port"
     std::optional<std::string> name;        // what a discovery called it
     std::optional<std::string> host_name;   // as the user gave it, when it was a name
+    std::optional<std::string> mac_address;  // as a discovery reported it
 
     // Where the web requests go: "10.0.0.5" or "10.0.0.5:8080".
     std::string web_address() const;

@@ -23,6 +23,7 @@ enum class FailureKind {
     interrupted,             // Ctrl-C, SIGTERM, "Cancel all"
     not_back,                // did not answer again after the flash
     wrong_version,           // came back on another version than expected
+    not_started,             // the run stopped before its turn: a canary failed, or too many others did
     unexpected,              // none of the above: a fault of this program
 };
 

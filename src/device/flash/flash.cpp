@@ -42,7 +42,9 @@ std::optional<model::device_info> identify(FlashContext& context, std::string_vi
         if (context.known->failure) std::rethrow_exception(context.known->failure);
         return context.known->info;
     }
-    return context.env.identify(ip_address, username, password, context.cancel);
+    auto info = context.env.identify(ip_address, username, password, context.cancel);
+    if (!context.values.identified) context.values.identified = info;
+    return info;
 }
 
 bool usable_firmware_file(std::string_view path) {

@@ -96,6 +96,7 @@ FlashOutcome FlashJob::run() {
         outcome.interrupted = context_.cancel.interrupted();
     }
     outcome.target = target_;
+    if (!outcome.identified) outcome.identified = context_.values.identified;
     if (context_.values.http_upload) outcome.transport = *context_.values.http_upload ? Transport::http : Transport::tftp;
     outcome.duration_s = std::chrono::duration<double>(Clock::now() - start).count();
     outcome.ended_at = std::chrono::system_clock::now();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "device/flash/rollout_options.hpp"
 #include "device/model/defaults.hpp"
 
 namespace vx::flash {
@@ -34,6 +35,7 @@ struct FlashOptions {
     std::optional<std::string> expect_version;
     // Controllers already on this version are left alone.
     std::optional<std::string> skip_if_version;
+    RolloutOptions rollout;  // canaries first, a stop after too many failures
 
     bool verifies() const { return verify || expect_version.has_value(); }
 };

@@ -44,6 +44,7 @@ std::string_view kind_name(FailureKind kind) {
         case FailureKind::interrupted: return "interrupted";
         case FailureKind::not_back: return "not back";
         case FailureKind::wrong_version: return "wrong version";
+        case FailureKind::not_started: return "not started";
         case FailureKind::unexpected: return "unexpected";
     }
     return "?";

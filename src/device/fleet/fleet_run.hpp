@@ -3,14 +3,21 @@
 //
 // Each controller gets a job (flash/job.hpp) with a flash context of its
 // own, so one controller's failure or progress never touches another's.
-// Host names are resolved as a controller's turn comes. An observer learns
-// what every controller does; interrupt() stops the run from any thread.
+// Host names are resolved as a controller's turn comes. The rollout rules
+// (flash/rollout_options.hpp) decide whether a controller whose turn comes
+// starts at all. An observer learns what every controller does; a recorder,
+// when given, keeps each outcome in the flash history; interrupt() stops the
+// run from any thread.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/flash/context.hpp"
@@ -18,8 +25,15 @@
 #include "device/flash/job.hpp"
 #include "device/flash/options.hpp"
 #include "device/flash/outcome.hpp"
+#include "device/history/fault.hpp"
+#include "device/history/recorder.hpp"
 
 namespace vx::fleet {
+
+// Why a controller did not start although no interrupt came: the message of
+// its outcome (kind not_started).
+inline constexpr std::string_view MSG_CANARY_FAILED = "a canary controller failed";
+std::string stopped_after_text(int failures);  // "stopped after N failures" ("1 failure")
 
 // Learns what the run's controllers do: for each, started(), its events in
 // order, then finished() — or only finished() for one the run never
@@ -34,6 +48,9 @@ public:
     // One controller's transfer progress reaches event() at most this often
     // (see ThinnedEvents); zero passes every packet.
     virtual std::chrono::milliseconds progress_interval() const { return std::chrono::milliseconds(0); }
+    // A controller's record could not be written to the flash history. Comes
+    // once a run at most, before that controller's finished().
+    virtual void history_not_written(const history::Fault& fault) { (void)fault; }
 };
 
 // What the run needs of the world; tests stand in for the controllers.
@@ -50,6 +67,10 @@ public:
     FleetRun(const FleetRun&) = delete;
     FleetRun& operator=(const FleetRun&) = delete;
 
+    // Keeps every controller's outcome in `recorder` as it ends, before the
+    // observer hears of it. Call before run(); the recorder must outlive it.
+    void record_into(history::RunRecorder& recorder) { recorder_ = &recorder; }
+
     // Works through every target; returns one outcome per target, in the
     // targets' order. Call once.
     std::vector<flash::FlashOutcome> run();
@@ -61,19 +82,34 @@ public:
     bool interrupted() const;
 
 private:
-    flash::FlashOutcome work_on(flash::Target target);
-    void worker(std::size_t& next, std::vector<flash::FlashOutcome>& outcomes);
+    template <class Call>
+    void tell(Call call);
+    flash::FlashOutcome work_on(flash::Target target, bool canary);
+    // Resolves `target` in place, so that its events carry the address.
+    flash::FlashOutcome flash_one(flash::FlashContext& context, flash::Target& target);
+    void worker(std::vector<flash::FlashOutcome>& outcomes);
+    // Counts a controller that ended; a failure may stop the rollout.
+    void ended(flash::FlashContext& context, const flash::FlashOutcome& outcome, bool canary);
+    void record(const flash::FlashOutcome& outcome);
 
     flash::FlashOptions options_;
     std::vector<flash::Target> targets_;
     RunObserver& observer_;
     RunSeam seam_;
+    history::RunRecorder* recorder_ = nullptr;
+    std::size_t canaries_ = 0;  // the first targets, flashed before any other starts
 
     mutable std::mutex state_mutex_;  // guards what follows; never held while the observer runs
     bool interrupted_ = false;
     std::set<flash::FlashContext*> in_flight_;
+    std::size_t next_ = 0;                   // the next target whose turn comes
+    std::size_t canaries_running_ = 0;       // canaries not yet ended
+    int failures_ = 0;
+    std::optional<std::string> stopped_;     // why no further controller starts
+    std::condition_variable turn_;           // a canary ended, or the run was interrupted
     // Serialises the observer's calls; held only while it runs.
     std::mutex observer_mutex_;
+    bool history_fault_told_ = false;  // under observer_mutex_
 };
 
 }  // namespace vx::fleet

@@ -19,7 +19,7 @@ std::string shown(const std::vector<FlashEvent>& events, bool then_more = false)
     std::FILE* out = ::open_memstream(&buffer, &size);
     {
         ConsoleFlashView view(out);
-        const flash::Target target{"10.0.0.5", {}, {}, {}};
+        const flash::Target target{"10.0.0.5", {}, {}, {}, {}};
         for (const auto& event : events) view.event(target, event);
         view.finished(flash::FlashOutcome{});
         // What is written after the flash comes after all of it.

@@ -59,7 +59,7 @@ std::pair<std::vector<json>, std::vector<flash::FlashOutcome>> run(const Ending&
     std::size_t size = 0;
     std::FILE* out = ::open_memstream(&buffer, &size);
     JsonFlashWriter writer(out);
-    auto outcomes = fleet::FleetRun(options, {{"10.0.0.5", {}, {}, {}}}, writer, seam).run();
+    auto outcomes = fleet::FleetRun(options, {{"10.0.0.5", {}, {}, {}, {}}}, writer, seam).run();
     std::fclose(out);
     const std::string text(buffer, size);
     std::free(buffer);

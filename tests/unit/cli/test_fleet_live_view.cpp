@@ -87,7 +87,7 @@ protected:
 
 TEST_F(LiveOutput, MessagesScrollAboveAndFinishedRowsLeave) {
     view_ = std::make_unique<LiveFleetOutput>(out_);
-    const flash::Target a{"10.0.0.5", {}, {}, {}}, b{"10.0.0.6", {}, {}, {}};
+    const flash::Target a{"10.0.0.5", {}, {}, {}, {}}, b{"10.0.0.6", {}, {}, {}, {}};
     view_->started(a);
     view_->started(b);
     view_->event(a, flash::Notice{"Starting bootloader mode via HTTP...", std::nullopt});
@@ -142,7 +142,7 @@ TEST_F(LiveOutput, AParallelRunLeavesOneResultLinePerController) {
     std::vector<std::string> expected;
     for (int n = 1; n <= 8; ++n) {
         const std::string ip = "10.0.0." + std::to_string(n);
-        targets.push_back({ip, {}, {}, {}});
+        targets.push_back({ip, {}, {}, {}, {}});
         expected.push_back("[" + ip + "] Uploaded " + ip);
         expected.push_back("[" + ip + "] " + (n == 7 ? "failed: Timed out" : "flashed"));
     }

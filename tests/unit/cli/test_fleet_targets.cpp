@@ -44,8 +44,8 @@ TEST(FleetTargets, DiscoveryJsonGivesAddressesAndNames) {
     const auto targets = parsed(R"( [{"ip_address": "10.0.0.5", "name": "Hall A", "sw_version": "1.16"},
                                      {"ip_address": "10.0.0.6"}] )");
     ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[0], (flash::Target{"10.0.0.5", std::nullopt, "Hall A", std::nullopt}));
-    EXPECT_EQ(targets[1], (flash::Target{"10.0.0.6", std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(targets[0], (flash::Target{"10.0.0.5", std::nullopt, "Hall A", std::nullopt, std::nullopt}));
+    EXPECT_EQ(targets[1], (flash::Target{"10.0.0.6", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_TRUE(parsed("[]").empty());
 }
 
@@ -75,7 +75,7 @@ TEST(FleetTargets, BadListsNameTheirLine) {
 
 TEST(FleetTargets, EachAddressOnceInFirstOrderKeepingANameFromTheList) {
     const auto merged = merge_targets({"10.0.0.6", "10.0.0.5"},
-                                      {{"10.0.0.5", {}, "Hall A", {}}, {"10.0.0.7", {}, {}, {}}, {"10.0.0.6", {}, {}, {}}},
+                                      {{"10.0.0.5", {}, "Hall A", {}, {}}, {"10.0.0.7", {}, {}, {}, {}}, {"10.0.0.6", {}, {}, {}, {}}},
                                       site_lookup);
     ASSERT_EQ(addresses(merged), (std::vector<std::string>{"10.0.0.6", "10.0.0.5", "10.0.0.7"}));
     EXPECT_EQ(merged[1].name, "Hall A");

@@ -76,7 +76,7 @@ protected:
         return env;
     }
 
-    FlashOutcome run(Target target = {"127.0.0.1", 1, {}, {}}) {
+    FlashOutcome run(Target target = {"127.0.0.1", 1, {}, {}, {}}) {
         FlashContext context(events, environment());
         return FlashJob(context, options, target).run();
     }
@@ -88,8 +88,12 @@ protected:
 };
 
 TEST_F(Job, ASingleFlashAsksTwiceAFleetFlashOnce) {
-    EXPECT_TRUE(run().success);
+    const FlashOutcome single = run();
+    EXPECT_TRUE(single.success);
     EXPECT_EQ(controller.identifications, 2);
+    // What the flash procedure asked is kept, without asking again.
+    ASSERT_TRUE(single.identified);
+    EXPECT_EQ(*single.identified, model::get_device_info("1.16", "3.5"));
 
     controller.identifications = 0;
     options.fleet = true;
@@ -102,7 +106,7 @@ TEST_F(Job, ASingleFlashAsksTwiceAFleetFlashOnce) {
 }
 
 TEST_F(Job, TheWebPortIsForTheWebRequestsOnly) {
-    run({"127.0.0.1", 8080, {}, {}});
+    run({"127.0.0.1", 8080, {}, {}, {}});
     EXPECT_EQ(controller.identified_at, (std::vector<std::string>{"127.0.0.1:8080", "127.0.0.1:8080"}));
     EXPECT_EQ(controller.uploaded_to, std::vector<std::string>{"127.0.0.1"});
 }
@@ -169,7 +173,7 @@ TEST_F(Job, EveryFailureEndsAsAnOutcomeThatNamesItsKind) {
 }
 
 TEST_F(Job, AnUnresolvableNameEndsBeforeAnythingIsSent) {
-    const FlashOutcome outcome = run({{}, {}, {}, std::string("no-such-controller.invalid")});
+    const FlashOutcome outcome = run({{}, {}, {}, std::string("no-such-controller.invalid"), {}});
     EXPECT_EQ(outcome.kind, FailureKind::address_unresolved);
     EXPECT_TRUE(outcome.without_result());
     EXPECT_EQ(controller.identifications, 0);
@@ -181,7 +185,7 @@ TEST_F(Job, AnInterruptBeforeTheBootloaderStartsNoOtherStep) {
         context.cancel.interrupt();  // Ctrl-C while the controller is asked
         return model::get_device_info("1.16", "3.5");
     };
-    const FlashOutcome outcome = FlashJob(context, options, {"127.0.0.1", 1, {}, {}}).run();
+    const FlashOutcome outcome = FlashJob(context, options, {"127.0.0.1", 1, {}, {}, {}}).run();
     EXPECT_EQ(outcome.kind, FailureKind::interrupted);
     EXPECT_TRUE(outcome.interrupted);
     EXPECT_TRUE(outcome.without_result());

@@ -3,7 +3,9 @@
 // interrupt. Stand-ins wait for known points instead of for time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "device/fleet/fleet_run.hpp"
+#include "device/fleet/tally.hpp"
+#include "support/history_files.hpp"
 
 namespace vx::fleet {
 namespace {
@@ -51,6 +55,7 @@ public:
         seam.job.flash = [this](flash::FlashContext& context, std::string_view, std::string_view ip,
                                 std::string_view, std::string_view) {
             context.say("flashing " + std::string(ip));
+            note("start " + std::string(ip));
             enter();
             if (hold_until_interrupt) {
                 while (!context.cancel.interrupted()) std::this_thread::yield();
@@ -58,6 +63,7 @@ public:
                 return flash::failed_result(flash::FailureKind::cancelled, flash::LEVEL_INFO, flash::MSG_CANCELLED);
             }
             leave();
+            note("end " + std::string(ip));
             flash::flash_result uploaded;
             uploaded.success = true;
             uploaded.level = flash::LEVEL_SUCCESS;
@@ -97,6 +103,8 @@ public:
 
     // How often each controller was asked what it is.
     std::map<std::string, int> identifications;
+    // "start <ip>" and "end <ip>" of each stand-in flash, in the order they came.
+    std::vector<std::string> order;
 
     // Blocks until `count` stand-in flashes are under way together.
     void wait_for_in_flight(int count) {
@@ -120,6 +128,10 @@ public:
     int hold_until_together = 0;  // each flash waits until this many are under way
 
 private:
+    void note(std::string what) {
+        std::lock_guard lock(mutex_);
+        order.push_back(std::move(what));
+    }
     void enter() {
         std::unique_lock lock(mutex_);
         most_at_once = std::max(most_at_once, ++in_flight_);
@@ -143,7 +155,7 @@ private:
 
 std::vector<Target> targets_of(const std::map<std::string, Behaviour>& lab) {
     std::vector<Target> targets;
-    for (const auto& [ip, behaviour] : lab) targets.push_back({ip, {}, {}, {}});
+    for (const auto& [ip, behaviour] : lab) targets.push_back({ip, {}, {}, {}, {}});
     return targets;
 }
 
@@ -321,6 +333,185 @@ TEST(FleetRun, InterruptStopsRunningControllersAndStartsNoOther) {
     }
     EXPECT_EQ(recorder.started_ips.size(), 2u);
     EXPECT_EQ(recorder.finished_ips.size(), 6u);
+}
+
+
+// Ten controllers, 10.0.4.1 to 10.0.4.10, each flashing as `fails` says.
+std::map<std::string, Behaviour> numbered_lab(const std::set<int>& fails) {
+    std::map<std::string, Behaviour> lab;
+    for (int i = 1; i <= 10; ++i) lab["10.0.4." + std::to_string(i)] = {"1.16", !fails.count(i), {}};
+    return lab;
+}
+
+// The targets in the order 10.0.4.1 .. 10.0.4.10 (a map would sort 10 before 2).
+std::vector<Target> numbered_targets(int count) {
+    std::vector<Target> targets;
+    for (int i = 1; i <= count; ++i) targets.push_back({"10.0.4." + std::to_string(i), {}, {}, {}, {}});
+    return targets;
+}
+
+// Where `entry` stands in the stand-ins' order; past the end when absent.
+std::size_t position(const std::vector<std::string>& order, const std::string& entry) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), entry) - order.begin());
+}
+
+TEST(Rollout, CanariesEndBeforeAnyOtherControllerStarts) {
+    StandIns stand_ins(numbered_lab({}));
+    Recorder recorder;
+    FlashOptions options = fleet_options();
+    options.jobs = 4;
+    options.rollout.canary = 2;
+    const auto outcomes = FleetRun(options, numbered_targets(6), recorder, stand_ins.seam()).run();
+
+    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.success) << outcome.target.ip_address;
+    const auto& order = stand_ins.order;
+    for (int other = 3; other <= 6; ++other)
+        for (int canary = 1; canary <= 2; ++canary)
+            EXPECT_LT(position(order, "end 10.0.4." + std::to_string(canary)),
+                      position(order, "start 10.0.4." + std::to_string(other)))
+                << "canary " << canary << ", controller " << other;
+}
+
+TEST(Rollout, AFailedCanaryKeepsEveryOtherControllerFromStarting) {
+    StandIns stand_ins(numbered_lab({2}));
+    Recorder recorder;
+    FlashOptions options = fleet_options();
+    options.jobs = 4;
+    options.rollout.canary = 2;
+    options.rollout.max_failures = 5;  // the canary's rule comes first
+    const auto outcomes = FleetRun(options, numbered_targets(6), recorder, stand_ins.seam()).run();
+
+    ASSERT_EQ(outcomes.size(), 6u);
+    EXPECT_TRUE(outcomes[0].success);
+    EXPECT_FALSE(outcomes[1].success);
+    EXPECT_TRUE(outcomes[1].started);
+    for (std::size_t i = 2; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(outcomes[i].target.ip_address);
+        EXPECT_FALSE(outcomes[i].started);
+        EXPECT_FALSE(outcomes[i].success);
+        EXPECT_FALSE(outcomes[i].interrupted);
+        EXPECT_EQ(outcomes[i].kind, flash::FailureKind::not_started);
+        EXPECT_EQ(outcomes[i].message, MSG_CANARY_FAILED);
+        EXPECT_EQ(stand_ins.identifications.count(outcomes[i].target.ip_address), 0u) << "never asked";
+    }
+    EXPECT_EQ(recorder.started_ips, (std::vector<std::string>{"10.0.4.1", "10.0.4.2"}));
+    EXPECT_EQ(recorder.finished_ips.size(), 6u);
+    EXPECT_EQ(tally(outcomes), (Tally{1, 0, 1, 0, 4}));
+}
+
+TEST(Rollout, NoControllerStartsOnceTheMostFailuresAllowedHaveHappened) {
+    struct Case {
+        std::string name;
+        std::set<int> fails;
+        int max_failures;
+        int last_started;  // every controller after it is not started
+    };
+    const std::vector<Case> cases = {
+        {"second_failure_stops", {3, 5, 8}, 2, 5},
+        {"first_failure_stops", {1}, 1, 1},
+        {"too_few_failures_to_stop", {2, 9}, 3, 10},
+        {"stop_at_the_last_controller", {4, 10}, 2, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIns stand_ins(numbered_lab(c.fails));
+        Recorder recorder;
+        FlashOptions options = fleet_options();
+        options.jobs = 1;
+        options.rollout.max_failures = c.max_failures;
+        const auto outcomes = FleetRun(options, numbered_targets(10), recorder, stand_ins.seam()).run();
+        ASSERT_EQ(outcomes.size(), 10u);
+        for (int i = 1; i <= 10; ++i) {
+            const FlashOutcome& outcome = outcomes[static_cast<std::size_t>(i - 1)];
+            SCOPED_TRACE(outcome.target.ip_address);
+            EXPECT_EQ(outcome.started, i <= c.last_started);
+            EXPECT_EQ(outcome.success, i <= c.last_started && !c.fails.count(i));
+            if (i > c.last_started)
+                EXPECT_EQ(outcome.message, c.max_failures == 1 ? "stopped after 1 failure"
+                                                               : "stopped after " + std::to_string(c.max_failures) +
+                                                                     " failures");
+        }
+    }
+}
+
+TEST(Rollout, AnInterruptWhileCanariesRunStartsNoOtherController) {
+    StandIns stand_ins(numbered_lab({}));
+    stand_ins.hold_until_interrupt = true;
+    Recorder recorder;
+    FlashOptions options = fleet_options();
+    options.jobs = 3;
+    options.rollout.canary = 1;
+    FleetRun run(options, numbered_targets(4), recorder, stand_ins.seam());
+    std::vector<FlashOutcome> outcomes;
+    std::thread running([&] { outcomes = run.run(); });
+    stand_ins.wait_for_in_flight(1);
+    run.interrupt();
+    running.join();
+
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_TRUE(outcomes[0].started);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        EXPECT_FALSE(outcomes[i].started);
+        EXPECT_TRUE(outcomes[i].interrupted);
+        EXPECT_EQ(outcomes[i].message, flash::MSG_NOT_STARTED);
+    }
+    EXPECT_EQ(tally(outcomes), (Tally{0, 0, 0, 4, 0}));
+}
+
+// Observes the calls that matter for the history: warnings and endings.
+class HistoryWatcher final : public RunObserver {
+public:
+    void event(const Target&, const flash::FlashEvent&) override {}
+    void finished(const FlashOutcome& outcome) override { calls.push_back("finished " + outcome.target.ip_address); }
+    void history_not_written(const history::Fault& fault) override {
+        calls.push_back("warning " + std::string(history::kind_name(fault.kind)));
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(RunHistory, EveryControllerIsRecordedUnderOneRunId) {
+    testing::TempFolder folder("fleet-history");
+    StandIns stand_ins(numbered_lab({2}));
+    HistoryWatcher watcher;
+    FlashOptions options = fleet_options();
+    options.jobs = 1;
+    options.rollout.max_failures = 1;
+    options.firmware = (folder / "fw.bin").string();
+    FleetRun run(options, numbered_targets(3), watcher, stand_ins.seam());
+    history::RunRecorder recorder(folder / "history.sqlite3", options.firmware, history::SOURCE_CLI);
+    run.record_into(recorder);
+    run.run();
+
+    const auto stored = history::Store(folder / "history.sqlite3").query();
+    ASSERT_FALSE(stored.fault);
+    std::map<std::string, std::string> outcomes;
+    for (const auto& record : stored.records) {
+        EXPECT_EQ(record.run_id, recorder.run_id());
+        outcomes[*record.ip_address] = record.outcome;
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
+                            {"10.0.4.1", "flashed"}, {"10.0.4.2", "failed"}, {"10.0.4.3", "not started"}}));
+    EXPECT_EQ(watcher.calls, (std::vector<std::string>{"finished 10.0.4.1", "finished 10.0.4.2", "finished 10.0.4.3"}));
+}
+
+TEST(RunHistory, AHistoryThatCannotBeWrittenIsToldOnceBeforeTheFirstEnding) {
+    testing::TempFolder folder("fleet-history");
+    const auto file = folder / "history.sqlite3";
+    std::ofstream(file) << "not a database\n";
+    const std::string before = testing::file_bytes(file);
+    StandIns stand_ins(numbered_lab({}));
+    HistoryWatcher watcher;
+    FlashOptions options = fleet_options();
+    options.jobs = 1;
+    FleetRun run(options, numbered_targets(3), watcher, stand_ins.seam());
+    history::RunRecorder recorder(file, options.firmware, history::SOURCE_CLI);
+    run.record_into(recorder);
+    const auto outcomes = run.run();
+
+    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.success);
+    EXPECT_EQ(watcher.calls, (std::vector<std::string>{"warning not_database", "finished 10.0.4.1",
+                                                       "finished 10.0.4.2", "finished 10.0.4.3"}));
+    EXPECT_EQ(testing::file_bytes(file), before);
 }
 
 }  // namespace

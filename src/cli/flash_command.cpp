@@ -12,6 +12,7 @@
 #include "cli/fleet_targets.hpp"
 #include "cli/flash_run.hpp"
 #include "cli/password_stdin.hpp"
+#include "cli/tftp_options.hpp"
 #include "common/errors.hpp"
 #include "device/flash/controller_address.hpp"
 #include "device/flash/options.hpp"
@@ -101,6 +102,7 @@ void add_flash_command(CLI::App& app, int& status) {
     command->add_flag("--json", options->json,
                       "Print JSON Lines (message, progress and result events; with several controllers a summary last) instead of text");
     add_fleet_options(*command, *options);
+    add_tftp_options(*command, options->run.tftp);
 
     command->callback([options, &status, address_option, password_option] {
         if (options->ip_addresses.empty() && !options->targets) throw CLI::RequiredError(address_option->get_name());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/model/defaults.hpp"
+#include "device/tftp/options.hpp"
 
 namespace vx::flash {
 
@@ -34,6 +35,9 @@ struct FlashOptions {
     std::optional<std::string> expect_version;
     // Controllers already on this version are left alone.
     std::optional<std::string> skip_if_version;
+    // What every TFTP write request asks for (block size, window size);
+    // empty: no option at all, 512-byte blocks one at a time.
+    tftp::TransferOptions tftp;
 
     bool verifies() const { return verify || expect_version.has_value(); }
 };

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/stream_writer.hpp"
 #include "device/fleet/fleet_run.hpp"
 
 namespace vx::cli {
@@ -20,16 +21,20 @@ namespace vx::cli {
 // transfer always.
 inline constexpr std::chrono::milliseconds JSON_PROGRESS_EVERY{100};
 
+// Keeps no state: each object is formatted by the controller's own thread
+// and written as one whole line, so calls about several controllers may
+// come at once.
 class JsonFlashWriter final : public fleet::RunObserver {
 public:
     explicit JsonFlashWriter(std::FILE* out = stdout) : out_(out) {}
     void event(const flash::Target& target, const flash::FlashEvent& event) override;
     void finished(const flash::FlashOutcome& outcome) override;
     std::chrono::milliseconds progress_interval() const override { return JSON_PROGRESS_EVERY; }
+    fleet::ObserverCalls calls() const override { return fleet::ObserverCalls::concurrent; }
 
 private:
     void line(const nlohmann::ordered_json& object);
-    std::FILE* out_;
+    StreamWriter out_;
 };
 
 // {"event":"message","ip_address","text","level"}: level null when none.

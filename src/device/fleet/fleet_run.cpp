@@ -12,7 +12,11 @@ namespace vx::fleet {
 
 FleetRun::FleetRun(flash::FlashOptions options, std::vector<flash::Target> targets, RunObserver& observer,
                    RunSeam seam)
-    : options_(std::move(options)), targets_(std::move(targets)), observer_(observer), seam_(std::move(seam)) {
+    : options_(std::move(options)),
+      targets_(std::move(targets)),
+      observer_(observer),
+      seam_(std::move(seam)),
+      serial_calls_(observer.calls() == ObserverCalls::one_at_a_time) {
     options_.jobs = std::clamp(options_.jobs, flash::MIN_JOBS, flash::MAX_JOBS);
 }
 
@@ -52,6 +56,7 @@ void FleetRun::worker(std::size_t& next, std::vector<flash::FlashOutcome>& outco
 
 flash::FlashOutcome FleetRun::work_on(flash::Target target) {
     const auto tell = [this](auto&& call) {
+        if (!serial_calls_) return call();
         std::lock_guard lock(observer_mutex_);
         call();
     };

@@ -21,10 +21,25 @@
 
 namespace vx::fleet {
 
+// How the run may call an observer.
+enum class ObserverCalls {
+    // One call at a time: the run serialises the calls with a lock of its
+    // own, held for the length of one call and for nothing else. For an
+    // observer that keeps state without a lock of its own.
+    one_at_a_time,
+    // Calls about different controllers may come at the same time. The
+    // observer guards what it shares and writes its output under a short
+    // lock of its own (the command line's views), so that one controller's
+    // output never waits on another's.
+    concurrent,
+};
+
 // Learns what the run's controllers do: for each, started(), its events in
 // order, then finished() — or only finished() for one the run never
-// started. Calls come from the controllers' threads, one at a time, never
-// while the run holds a lock that its per-packet path or interrupt() needs.
+// started. Whatever calls() says, a controller's calls come from the thread
+// working on it, in that order, its transfer progress thinned first (see
+// progress_interval()), and never while the run holds a lock that its
+// per-packet path or interrupt() needs.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -34,6 +49,7 @@ public:
     // One controller's transfer progress reaches event() at most this often
     // (see ThinnedEvents); zero passes every packet.
     virtual std::chrono::milliseconds progress_interval() const { return std::chrono::milliseconds(0); }
+    virtual ObserverCalls calls() const { return ObserverCalls::one_at_a_time; }
 };
 
 // What the run needs of the world; tests stand in for the controllers.
@@ -72,7 +88,9 @@ private:
     mutable std::mutex state_mutex_;  // guards what follows; never held while the observer runs
     bool interrupted_ = false;
     std::set<flash::FlashContext*> in_flight_;
-    // Serialises the observer's calls; held only while it runs.
+    // Serialises the observer's calls when it asks for one at a time; held
+    // only while it runs.
+    const bool serial_calls_;
     std::mutex observer_mutex_;
 };
 

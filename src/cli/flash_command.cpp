@@ -14,6 +14,7 @@
 #include "cli/history_option.hpp"
 #include "cli/password_stdin.hpp"
 #include "cli/rollout_options.hpp"
+#include "cli/tftp_options.hpp"
 #include "common/errors.hpp"
 #include "device/flash/controller_address.hpp"
 #include "device/flash/options.hpp"
@@ -108,6 +109,7 @@ void add_flash_command(CLI::App& app, int& status) {
     add_fleet_options(*command, *options);
     add_rollout_options(*command, options->run.rollout, options->retry_failed);
     auto history = add_history_options(*command, HistoryUse::write);
+    add_tftp_options(*command, options->run.tftp);
 
     command->callback([options, history, &status, address_option, password_option] {
         if (options->ip_addresses.empty() && !options->targets && !options->retry_failed)

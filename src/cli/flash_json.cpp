@@ -81,9 +81,7 @@ std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes) {
 
 void JsonFlashWriter::line(const Json& object) {
     // Flushed line by line: a script reading the pipe sees each event as it happens.
-    const std::string text = json_text(object) + "\n";
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    out_.write(json_text(object) + "\n");
 }
 
 void JsonFlashWriter::event(const flash::Target& target, const flash::FlashEvent& event) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/stream_writer.hpp"
 #include "device/fleet/fleet_run.hpp"
 
 namespace vx::cli {
@@ -20,6 +21,9 @@ namespace vx::cli {
 // transfer always.
 inline constexpr std::chrono::milliseconds JSON_PROGRESS_EVERY{100};
 
+// Keeps no state: each object is formatted by the controller's own thread
+// and written as one whole line, so calls about several controllers may
+// come at once.
 class JsonFlashWriter final : public fleet::RunObserver {
 public:
     explicit JsonFlashWriter(std::FILE* out = stdout) : out_(out) {}
@@ -28,10 +32,11 @@ public:
     std::chrono::milliseconds progress_interval() const override { return JSON_PROGRESS_EVERY; }
     // {"event":"warning",...} (history_warning_event), before the result line.
     void history_not_written(const history::Fault& fault) override;
+    fleet::ObserverCalls calls() const override { return fleet::ObserverCalls::concurrent; }
 
 private:
     void line(const nlohmann::ordered_json& object);
-    std::FILE* out_;
+    StreamWriter out_;
 };
 
 // {"event":"message","ip_address","text","level"}: level null when none.

@@ -22,9 +22,7 @@ std::string seconds_column(const std::optional<double>& seconds) {
 }  // namespace
 
 void TextFleetOutput::line(const std::string& address, const std::string& text) {
-    const std::string whole = "[" + address + "] " + terminal_safe(text) + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), out_);
-    std::fflush(out_);
+    out_.write("[" + address + "] " + terminal_safe(text) + "\n");
 }
 
 void TextFleetOutput::event(const flash::Target& target, const flash::FlashEvent& event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/stream_writer.hpp"
 #include "device/fleet/fleet_run.hpp"
 
 namespace vx::cli {
@@ -15,6 +16,8 @@ namespace vx::cli {
 // One controller's transfer progress is one line in this time at most.
 inline constexpr std::chrono::milliseconds TEXT_PROGRESS_EVERY{1000};
 
+// Keeps no state: each line is formatted by the controller's own thread and
+// written whole, so calls about several controllers may come at once.
 class TextFleetOutput final : public fleet::RunObserver {
 public:
     explicit TextFleetOutput(std::FILE* out = stdout, std::FILE* err = stderr) : out_(out), err_(err) {}
@@ -23,10 +26,11 @@ public:
     std::chrono::milliseconds progress_interval() const override { return TEXT_PROGRESS_EVERY; }
     // One warning line on `err`.
     void history_not_written(const history::Fault& fault) override;
+    fleet::ObserverCalls calls() const override { return fleet::ObserverCalls::concurrent; }
 
 private:
     void line(const std::string& address, const std::string& text);
-    std::FILE* out_;
+    StreamWriter out_;
     std::FILE* err_;
 };
 

@@ -107,6 +107,7 @@ void FlashJob::flash_and_confirm(FlashOutcome& outcome) {
     // TFTP and the UDP trigger go to the bare address, the web requests
     // to the address with its port.
     context_.device_ip = target_.ip_address;
+    context_.tftp_options = options_.tftp;
     if (options_.fleet && !identify_first(outcome)) return;
 
     const flash_result result = seam_.flash(context_, options_.firmware, target_.web_address(), options_.username,

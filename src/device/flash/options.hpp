@@ -9,6 +9,7 @@
 
 #include "device/flash/rollout_options.hpp"
 #include "device/model/defaults.hpp"
+#include "device/tftp/options.hpp"
 
 namespace vx::flash {
 
@@ -36,6 +37,9 @@ struct FlashOptions {
     // Controllers already on this version are left alone.
     std::optional<std::string> skip_if_version;
     RolloutOptions rollout;  // canaries first, a stop after too many failures
+    // What every TFTP write request asks for (block size, window size);
+    // empty: no option at all, 512-byte blocks one at a time.
+    tftp::TransferOptions tftp;
 
     bool verifies() const { return verify || expect_version.has_value(); }
 };

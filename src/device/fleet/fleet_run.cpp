@@ -32,7 +32,11 @@ std::string stopped_after_text(int failures) {
 
 FleetRun::FleetRun(flash::FlashOptions options, std::vector<flash::Target> targets, RunObserver& observer,
                    RunSeam seam)
-    : options_(std::move(options)), targets_(std::move(targets)), observer_(observer), seam_(std::move(seam)) {
+    : options_(std::move(options)),
+      targets_(std::move(targets)),
+      observer_(observer),
+      seam_(std::move(seam)),
+      serial_calls_(observer.calls() == ObserverCalls::one_at_a_time) {
     options_.jobs = std::clamp(options_.jobs, flash::MIN_JOBS, flash::MAX_JOBS);
     canaries_ = std::min<std::size_t>(static_cast<std::size_t>(std::max(options_.rollout.canary, 0)), targets_.size());
     canaries_running_ = canaries_;
@@ -62,6 +66,7 @@ bool FleetRun::interrupted() const {
 
 template <class Call>
 void FleetRun::tell(Call call) {
+    if (!serial_calls_) return call();
     std::lock_guard lock(observer_mutex_);
     call();
 }
@@ -139,11 +144,12 @@ void FleetRun::record(const flash::FlashOutcome& outcome) {
     if (!recorder_) return;
     const std::optional<history::Fault> fault = recorder_->record(outcome);
     if (!fault) return;
-    tell([&] {
+    {
+        std::lock_guard lock(observer_mutex_);
         if (history_fault_told_) return;
         history_fault_told_ = true;
-        observer_.history_not_written(*fault);
-    });
+    }
+    tell([&] { observer_.history_not_written(*fault); });
 }
 
 }  // namespace vx::fleet

@@ -63,7 +63,8 @@ protected:
             controller.identified_at.emplace_back(web_address);
             return controller.identify();
         };
-        env.make_tftp_client = [this](const std::string& ip) -> std::unique_ptr<TftpUploader> {
+        env.make_tftp_client = [this](const std::string& ip,
+                                      const tftp::TransferOptions&) -> std::unique_ptr<TftpUploader> {
             controller.uploaded_to.push_back(ip);
             auto client = std::make_unique<StandInClient>();
             client->controller = &controller;

@@ -306,6 +306,53 @@ TEST(FleetRun, ProgressIsTaggedWithItsController) {
     for (const auto& [ip, texts] : recorder.messages) EXPECT_EQ(texts, std::vector<std::string>{"flashing " + ip});
 }
 
+// Counts the calls inside event() at the same time. Asked for concurrent
+// calls, each controller's first call waits there until every controller
+// is inside: they can only all get there when the run holds no lock of its
+// own across the calls (should one be held, the wait gives up in the end
+// and the count shows it).
+class MeetingObserver final : public RunObserver {
+public:
+    MeetingObserver(ObserverCalls mode, int controllers) : mode_(mode), controllers_(controllers) {}
+    void event(const Target& target, const flash::FlashEvent&) override {
+        std::unique_lock lock(mutex_);
+        most_inside = std::max(most_inside, ++inside_);
+        changed_.notify_all();
+        if (mode_ == ObserverCalls::concurrent && first_calls_.insert(target.ip_address).second)
+            changed_.wait_for(lock, 60s, [&] { return met_ || inside_ == controllers_; });
+        met_ = met_ || inside_ == controllers_;
+        --inside_;
+    }
+    void finished(const FlashOutcome&) override {}
+    ObserverCalls calls() const override { return mode_; }
+
+    int most_inside = 0;
+
+private:
+    const ObserverCalls mode_;
+    const int controllers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool met_ = false;
+    std::set<std::string> first_calls_;
+};
+
+TEST(FleetRun, ObserverCallsComeOneAtATimeUnlessTheObserverTakesThemSideBySide) {
+    const std::pair<ObserverCalls, int> cases[] = {{ObserverCalls::one_at_a_time, 1}, {ObserverCalls::concurrent, 4}};
+    for (const auto& [mode, most_inside] : cases) {
+        std::map<std::string, Behaviour> lab;
+        for (int i = 1; i <= 4; ++i) lab["10.0.4." + std::to_string(i)] = {"1.16", true, {}};
+        StandIns stand_ins(lab);
+        stand_ins.hold_until_together = 4;  // all four under way together
+        MeetingObserver observer(mode, 4);
+        FlashOptions options = fleet_options();
+        options.jobs = 4;
+        FleetRun(options, targets_of(lab), observer, stand_ins.seam()).run();
+        EXPECT_EQ(observer.most_inside, most_inside);
+    }
+}
+
 TEST(FleetRun, InterruptStopsRunningControllersAndStartsNoOther) {
     std::map<std::string, Behaviour> lab;
     for (int i = 1; i <= 6; ++i) lab["10.0.3." + std::to_string(i)] = {"1.16", true, {}};

@@ -85,7 +85,7 @@ int run_latest(LatestOptions& options) {
         if (options.tag) tag = checked_fw_tag("--tag", *options.tag);
         if (options.login.password_stdin)
             options.login.password = password_from_stdin(*options.login.password_option, std::cin);
-        if (options.ip_address) address = controller_address(*options.ip_address);
+        if (options.ip_address) address = flash::resolved_target(*options.ip_address).web_address();
     } catch (const Error& bad_input) {  // UsageError, AddressResolutionError
         return report_bad_input(bad_input);
     }
@@ -132,14 +132,14 @@ firmware::Manifest manifest_in(const fs::path& folder) {
 
 // The distinct tags of the controllers, in the order first seen; a
 // controller that gives none is a failure.
-std::vector<std::string> tags_of(const std::vector<fleet::Target>& targets, const Login& login,
+std::vector<std::string> tags_of(const std::vector<flash::Target>& targets, const Login& login,
                                  const firmware::LatestFirmwareSettings& settings,
                                  std::vector<FetchFailure>& failures) {
     std::vector<std::string> tags;
-    for (const fleet::Target& target : targets) {
+    for (const flash::Target& target : targets) {
         model::device_info info;
         try {
-            info = web::identify_device(target.ip_address, login.username, login.password);
+            info = web::identify_device(target.web_address(), login.username, login.password);
         } catch (const Error& failure) {
             failures.push_back({std::nullopt, target.ip_address, not_identified_text(failure)});
             continue;
@@ -155,7 +155,7 @@ std::vector<std::string> tags_of(const std::vector<fleet::Target>& targets, cons
 int run_fetch(FetchOptions& options) {
     firmware::LatestFirmwareSettings settings;
     std::vector<std::string> tags;
-    std::vector<fleet::Target> targets;
+    std::vector<flash::Target> targets;
     firmware::Manifest manifest;
     const fs::path folder(options.into);
     try {
@@ -175,7 +175,7 @@ int run_fetch(FetchOptions& options) {
         }
         manifest = manifest_in(folder);
         if (tags.empty()) {
-            std::vector<fleet::Target> listed;
+            std::vector<flash::Target> listed;
             if (options.targets) {
                 listed = read_targets(*options.targets, std::cin, host_lookup());
                 if (listed.empty()) throw TargetListError(*options.targets + ": lists no controller");

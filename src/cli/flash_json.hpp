@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/firmware_summary.hpp"
 #include "device/fleet/fleet_run.hpp"
 
 namespace vx::cli {
@@ -41,11 +42,13 @@ nlohmann::ordered_json progress_event(const flash::Target& target, const flash::
 nlohmann::ordered_json result_event(const flash::FlashOutcome& outcome);
 
 // The summary object of one controller: every member, null where unknown;
-// "host_name" only for a controller given by host name.
-nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome);
+// "host_name" only for a controller given by host name; with
+// `form.firmware` also "fw_tag", "firmware" and "firmware_version".
+nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome, SummaryForm form = {});
 
 // {"event":"summary","results":[...],"totals":{"flashed","skipped","failed","interrupted"}}
-// as one line.
-std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes);
+// as one line; a dry run's is {"event":"summary","dry_run":true,"results":[...],
+// "totals":{"would_flash","skipped","failed","interrupted"}}.
+std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes, SummaryForm form = {});
 
 }  // namespace vx::cli

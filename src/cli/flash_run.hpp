@@ -17,8 +17,10 @@ enum class FlashOutput {
 };
 
 // Flashes `targets` (one for a single flash). Returns 0 when every
-// controller was flashed or skipped, 1 when any failed, 2 when a single
-// flash was left without a result, 130 when interrupted.
+// controller was flashed or skipped (a dry run: would get its file or is on
+// its version), 1 when any failed, 2 when a single flash was left without a
+// result or the run refused one file for several models (one line on
+// stderr, nothing sent), 130 when interrupted.
 int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Target> targets, FlashOutput output);
 
 }  // namespace vx::cli

@@ -17,6 +17,10 @@ FleetRun::FleetRun(flash::FlashOptions options, std::vector<flash::Target> targe
 }
 
 std::vector<flash::FlashOutcome> FleetRun::run() {
+    if (IdentifyAll::needed(options_, targets_.size())) {
+        refusal_ = first_.run(options_, targets_, seam_.environment);
+        if (refusal_) return refused_outcomes(targets_, *refusal_);
+    }
     std::vector<flash::FlashOutcome> outcomes(targets_.size());
     std::size_t next = 0;
     const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(options_.jobs), targets_.size());
@@ -30,6 +34,7 @@ std::vector<flash::FlashOutcome> FleetRun::run() {
 void FleetRun::interrupt() {
     std::lock_guard lock(state_mutex_);
     interrupted_ = true;
+    first_.interrupt();
     for (flash::FlashContext* context : in_flight_) context->cancel.interrupt();
 }
 
@@ -46,11 +51,11 @@ void FleetRun::worker(std::size_t& next, std::vector<flash::FlashOutcome>& outco
             if (next == targets_.size()) return;
             index = next++;
         }
-        outcomes[index] = work_on(targets_[index]);
+        outcomes[index] = work_on(targets_[index], first_.answer(index));
     }
 }
 
-flash::FlashOutcome FleetRun::work_on(flash::Target target) {
+flash::FlashOutcome FleetRun::work_on(flash::Target target, std::optional<flash::Identification> known) {
     const auto tell = [this](auto&& call) {
         std::lock_guard lock(observer_mutex_);
         call();
@@ -59,6 +64,7 @@ flash::FlashOutcome FleetRun::work_on(flash::Target target) {
         tell([&] { observer_.event(target, event); });
     });
     flash::FlashContext context(events, seam_.environment());
+    context.known = std::move(known);
     bool starts = false;
     {
         std::lock_guard lock(state_mutex_);

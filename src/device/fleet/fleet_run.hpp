@@ -5,6 +5,8 @@
 // own, so one controller's failure or progress never touches another's.
 // Host names are resolved as a controller's turn comes. An observer learns
 // what every controller does; interrupt() stops the run from any thread.
+// A run that may refuse one file for several models identifies every
+// controller first (identify_all.hpp) and starts none when it refuses.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "device/flash/job.hpp"
 #include "device/flash/options.hpp"
 #include "device/flash/outcome.hpp"
+#include "device/fleet/identify_all.hpp"
 
 namespace vx::fleet {
 
@@ -59,15 +62,20 @@ public:
     // identifications and waits for a controller to come back end at once.
     void interrupt();
     bool interrupted() const;
+    // Once run() has returned: why no controller was started, when the
+    // run refused one file for controllers of several models.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
 private:
-    flash::FlashOutcome work_on(flash::Target target);
+    flash::FlashOutcome work_on(flash::Target target, std::optional<flash::Identification> known);
     void worker(std::size_t& next, std::vector<flash::FlashOutcome>& outcomes);
 
     flash::FlashOptions options_;
     std::vector<flash::Target> targets_;
     RunObserver& observer_;
     RunSeam seam_;
+    IdentifyAll first_;
+    std::optional<std::string> refusal_;
 
     mutable std::mutex state_mutex_;  // guards what follows; never held while the observer runs
     bool interrupted_ = false;

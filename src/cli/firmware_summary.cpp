@@ -12,7 +12,9 @@ std::optional<std::string> fw_tag_of(const flash::FlashOutcome& outcome) {
 
 }  // namespace
 
-SummaryForm summary_form(const flash::FlashOptions& options) { return {options.names_firmware(), options.dry_run}; }
+SummaryForm summary_form(const flash::FlashOptions& options) {
+    return {options.names_firmware(), options.dry_run};
+}
 
 std::string tag_cell(const flash::FlashOutcome& outcome) { return fw_tag_of(outcome).value_or("-"); }
 

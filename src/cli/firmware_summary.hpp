@@ -4,9 +4,8 @@
 // run without those options prints its summaries as it always has.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "device/flash/options.hpp"
 #include "device/flash/outcome.hpp"

@@ -9,10 +9,13 @@
 namespace vx::cli {
 
 void require_firmware(const CLI::Option& firmware_option, const FirmwareSourceOptions& sources) {
-    if (firmware_option.count() == 0 && !sources.per_model()) throw CLI::RequiredError(firmware_option.get_name());
+    if (firmware_option.count() == 0 && !sources.per_model())
+        throw CLI::RequiredError(firmware_option.get_name());
 }
 
-bool chooses_per_controller(const FirmwareSourceOptions& sources) { return sources.per_model() || sources.dry_run; }
+bool chooses_per_controller(const FirmwareSourceOptions& sources) {
+    return sources.per_model() || sources.dry_run;
+}
 
 void set_firmware_choice(flash::FlashOptions& run, const FirmwareSourceOptions& sources,
                          const CLI::Option& firmware_option) {

@@ -70,10 +70,11 @@ std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes, Summa
     summary["results"] = Json::array();
     for (const auto& outcome : outcomes) summary["results"].push_back(outcome_object(outcome, form));
     const fleet::Tally counts = fleet::tally(outcomes);
-    summary["totals"] = form.dry_run ? dry_run_totals(counts) : Json{{"flashed", counts.flashed},
-                             {"skipped", counts.skipped},
-                             {"failed", counts.failed},
-                             {"interrupted", counts.interrupted}};
+    summary["totals"] = form.dry_run ? dry_run_totals(counts)
+                                     : Json{{"flashed", counts.flashed},
+                                            {"skipped", counts.skipped},
+                                            {"failed", counts.failed},
+                                            {"interrupted", counts.interrupted}};
     return json_text(summary) + "\n";
 }
 

@@ -48,15 +48,17 @@ std::string summary_table(const std::vector<flash::FlashOutcome>& outcomes, Summ
     // that a list of addresses prints the table it always did.
     const bool host_names = std::any_of(outcomes.begin(), outcomes.end(),
                                         [](const flash::FlashOutcome& o) { return o.target.host_name.has_value(); });
-    std::string table = pad_right("Address", 18) + (host_names ? pad_right("Host name", 26) : "") +
-                        pad_right("Name", 22) + (form.firmware ? pad_right("Tag", 8) + pad_right("Firmware", 30) : "") +
-                        pad_right("Before", 12) + pad_right("After", 12) +
-                        pad_right("Seconds", 9) + "Result\n";
+    std::string table =
+        pad_right("Address", 18) + (host_names ? pad_right("Host name", 26) : "") + pad_right("Name", 22) +
+        (form.firmware ? pad_right("Tag", 8) + pad_right("Firmware", 30) : "") + pad_right("Before", 12) +
+        pad_right("After", 12) + pad_right("Seconds", 9) + "Result\n";
     for (const auto& o : outcomes) {
         table += pad_right(o.target.shown_address(), 18) +
                  (host_names ? pad_right(terminal_safe(o.target.host_name.value_or("-")), 26) : "") +
                  pad_right(terminal_safe(o.target.name.value_or("-")), 22) +
-                 (form.firmware ? pad_right(terminal_safe(tag_cell(o)), 8) + pad_right(terminal_safe(firmware_cell(o)), 30) : "") +
+                 (form.firmware ? pad_right(terminal_safe(tag_cell(o)), 8) +
+                                      pad_right(terminal_safe(firmware_cell(o)), 30)
+                                : "") +
                  pad_right(terminal_safe(o.sw_version_before.value_or("-")), 12) +
                  pad_right(terminal_safe(o.sw_version_after.value_or("-")), 12) +
                  pad_right(seconds_column(o.duration_s), 9) + terminal_safe(result_text(o)) + "\n";

@@ -120,8 +120,8 @@ void FlashJob::flash_and_confirm(FlashOutcome& outcome) {
     if (options_.chooser && !choose_firmware(outcome, firmware)) return;
     if (options_.dry_run) return would_flash(outcome, firmware);
 
-    const flash_result result = seam_.flash(context_, firmware, target_.web_address(), options_.username,
-                                            options_.password);
+    const flash_result result =
+        seam_.flash(context_, firmware, target_.web_address(), options_.username, options_.password);
     outcome.result = result;
     outcome.message = result.msg;
     outcome.level = result.level;
@@ -180,9 +180,14 @@ bool FlashJob::choose_firmware(FlashOutcome& outcome, std::string& firmware) {
         outcome.firmware_version = choice.file->version;
     }
     switch (choice.kind) {
-        case firmware::ChoiceKind::flash: firmware = choice.file->path.string(); return true;
-        case firmware::ChoiceKind::skip: skip(outcome, choice.reason); return false;
-        case firmware::ChoiceKind::refuse: break;
+        case firmware::ChoiceKind::flash:
+            firmware = choice.file->path.string();
+            return true;
+        case firmware::ChoiceKind::skip:
+            skip(outcome, choice.reason);
+            return false;
+        case firmware::ChoiceKind::refuse:
+            break;
     }
     // Why the controller could not be identified says more than that no
     // file fits a controller of unknown model.

@@ -4,6 +4,8 @@
 
 namespace vx::flash {
 
-bool FlashOptions::names_firmware() const { return dry_run || (chooser && !chooser->sources().only_fallback()); }
+bool FlashOptions::names_firmware() const {
+    return dry_run || (chooser && !chooser->sources().only_fallback());
+}
 
 }  // namespace vx::flash

@@ -13,7 +13,8 @@ bool IdentifyAll::needed(const flash::FlashOptions& options, std::size_t count) 
     return options.chooser && firmware::one_file_for_several(options.chooser->sources(), count);
 }
 
-std::optional<std::string> IdentifyAll::run(const flash::FlashOptions& options, std::vector<flash::Target>& targets,
+std::optional<std::string> IdentifyAll::run(const flash::FlashOptions& options,
+                                            std::vector<flash::Target>& targets,
                                             const std::function<flash::FlashEnvironment()>& environment) {
     answers_.assign(targets.size(), std::nullopt);
     std::atomic<std::size_t> next{0};
@@ -28,7 +29,8 @@ std::optional<std::string> IdentifyAll::run(const flash::FlashOptions& options, 
             const flash::FlashEnvironment env = environment();
             flash::Identification identification;
             try {
-                identification.info = env.identify(target.web_address(), options.username, options.password, stop_);
+                identification.info =
+                    env.identify(target.web_address(), options.username, options.password, stop_);
             } catch (const InterruptedError&) {
                 continue;
             } catch (const Error&) {
@@ -37,7 +39,8 @@ std::optional<std::string> IdentifyAll::run(const flash::FlashOptions& options, 
             answers_[index] = std::move(identification);
         }
     };
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(options.jobs, 1)), targets.size());
+    const std::size_t workers =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(options.jobs, 1)), targets.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(ask);
     for (auto& thread : threads) thread.join();

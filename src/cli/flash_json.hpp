@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/stream_writer.hpp"
+#include "cli/firmware_summary.hpp"
 #include "device/fleet/fleet_run.hpp"
 
 namespace vx::cli {
@@ -50,11 +51,13 @@ nlohmann::ordered_json result_event(const flash::FlashOutcome& outcome);
 // The summary object of one controller: every member, null where unknown;
 // "host_name" only for a controller given by host name, "web_port" only
 // for one given with ":port" (so that --retry-failed finds it again);
-// "started" false for one the run never started.
-nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome);
+// "started" false for one the run never started; with `form.firmware` also
+// "fw_tag", "firmware" and "firmware_version".
+nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome, SummaryForm form = {});
 
 // {"event":"summary","results":[...],"totals":{"flashed","skipped","failed","interrupted","not_started"}}
-// as one line.
-std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes);
+// as one line; a dry run's is {"event":"summary","dry_run":true,"results":[...],
+// "totals":{"would_flash","skipped","failed","interrupted","not_started"}}.
+std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes, SummaryForm form = {});
 
 }  // namespace vx::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/stream_writer.hpp"
+#include "cli/firmware_summary.hpp"
 #include "device/fleet/fleet_run.hpp"
 
 namespace vx::cli {
@@ -35,11 +36,13 @@ private:
 };
 
 // "flashed", "skipped", "failed: <reason>", "interrupted: <reason>", "not
-// started: <reason>" (kept from starting by the rollout).
+// started: <reason>" (kept from starting by the rollout); a dry run's as
+// dry_run_result_text.
 std::string result_text(const flash::FlashOutcome& outcome);
 
 // The table: address, name, version before and after, result, seconds; and
-// the tally line such as "9 flashed, 1 skipped, 2 failed".
-std::string summary_table(const std::vector<flash::FlashOutcome>& outcomes);
+// the tally line such as "9 flashed, 1 skipped, 2 failed". `form` adds the
+// firmware tag and file after the name, and words a dry run's tally.
+std::string summary_table(const std::vector<flash::FlashOutcome>& outcomes, SummaryForm form = {});
 
 }  // namespace vx::cli

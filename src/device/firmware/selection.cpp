@@ -67,10 +67,13 @@ FirmwareChoice FirmwareChooser::choose(const std::optional<model::device_info>& 
             tag ? std::string(NO_FIRMWARE_FOR_MODEL) + *tag : std::string(NO_FIRMWARE_FOR_THIS_MODEL)};
 }
 
+bool one_file_for_several(const FirmwareSources& sources, std::size_t controllers) {
+    return controllers >= 2 && sources.only_fallback() && !sources.any_model && sources.fallback;
+}
+
 std::optional<std::string> mixed_models_guard(
     const FirmwareSources& sources, std::span<const std::optional<model::device_info>> controllers) {
-    if (controllers.size() < 2 || !sources.only_fallback() || sources.any_model || !sources.fallback)
-        return std::nullopt;
+    if (!one_file_for_several(sources, controllers.size())) return std::nullopt;
     std::map<std::string, int, std::less<>> count_by_tag;
     for (const auto& controller : controllers)
         if (controller && controller->fw_tag) ++count_by_tag[*controller->fw_tag];

@@ -111,6 +111,10 @@ private:
     OncePerKey<std::string, std::optional<std::string>> check_by_tag_;
 };
 
+// Whether the guard below can refuse a run of `controllers` controllers
+// with these sources: several of them, given only -f and not --any-model.
+bool one_file_for_several(const FirmwareSources& sources, std::size_t controllers);
+
 // The guard against one file for several models: for a run of several
 // controllers given only -f (and not --any-model) whose identified
 // controllers span more than one firmware tag, the one line that names the

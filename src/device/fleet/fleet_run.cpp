@@ -43,6 +43,10 @@ FleetRun::FleetRun(flash::FlashOptions options, std::vector<flash::Target> targe
 }
 
 std::vector<flash::FlashOutcome> FleetRun::run() {
+    if (IdentifyAll::needed(options_, targets_.size())) {
+        refusal_ = first_.run(options_, targets_, seam_.environment);
+        if (refusal_) return refused_outcomes(targets_, *refusal_);
+    }
     std::vector<flash::FlashOutcome> outcomes(targets_.size());
     const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(options_.jobs), targets_.size());
     std::vector<std::thread> threads;
@@ -55,6 +59,7 @@ std::vector<flash::FlashOutcome> FleetRun::run() {
 void FleetRun::interrupt() {
     std::lock_guard lock(state_mutex_);
     interrupted_ = true;
+    first_.interrupt();
     for (flash::FlashContext* context : in_flight_) context->cancel.interrupt();
     turn_.notify_all();
 }
@@ -83,15 +88,17 @@ void FleetRun::worker(std::vector<flash::FlashOutcome>& outcomes) {
             if (next_ == targets_.size()) return;
             index = next_++;
         }
-        outcomes[index] = work_on(targets_[index], index < canaries_);
+        outcomes[index] = work_on(targets_[index], index < canaries_, first_.answer(index));
     }
 }
 
-flash::FlashOutcome FleetRun::work_on(flash::Target target, bool canary) {
+flash::FlashOutcome FleetRun::work_on(flash::Target target, bool canary,
+                                       std::optional<flash::Identification> known) {
     ThinnedEvents events(observer_.progress_interval(), [this, &target](const flash::FlashEvent& event) {
         tell([&] { observer_.event(target, event); });
     });
     flash::FlashContext context(events, seam_.environment());
+    context.known = std::move(known);
     std::optional<flash::FlashOutcome> held_back;
     {
         std::lock_guard lock(state_mutex_);

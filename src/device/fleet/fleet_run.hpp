@@ -8,6 +8,8 @@
 // starts at all. An observer learns what every controller does; a recorder,
 // when given, keeps each outcome in the flash history; interrupt() stops the
 // run from any thread.
+// A run that may refuse one file for several models identifies every
+// controller first (identify_all.hpp) and starts none when it refuses.
 #pragma once
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "device/flash/outcome.hpp"
 #include "device/history/fault.hpp"
 #include "device/history/recorder.hpp"
+#include "device/fleet/identify_all.hpp"
 
 namespace vx::fleet {
 
@@ -95,11 +98,14 @@ public:
     // identifications and waits for a controller to come back end at once.
     void interrupt();
     bool interrupted() const;
+    // Once run() has returned: why no controller was started, when the
+    // run refused one file for controllers of several models.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
 private:
     template <class Call>
     void tell(Call call);
-    flash::FlashOutcome work_on(flash::Target target, bool canary);
+    flash::FlashOutcome work_on(flash::Target target, bool canary, std::optional<flash::Identification> known);
     // Resolves `target` in place, so that its events carry the address.
     flash::FlashOutcome flash_one(flash::FlashContext& context, flash::Target& target);
     void worker(std::vector<flash::FlashOutcome>& outcomes);
@@ -113,6 +119,8 @@ private:
     RunSeam seam_;
     history::RunRecorder* recorder_ = nullptr;
     std::size_t canaries_ = 0;  // the first targets, flashed before any other starts
+    IdentifyAll first_;
+    std::optional<std::string> refusal_;
 
     mutable std::mutex state_mutex_;  // guards what follows; never held while the observer runs
     bool interrupted_ = false;

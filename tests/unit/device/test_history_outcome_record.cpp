@@ -94,9 +94,10 @@ TEST(OutcomeRecord, EachEndingHasItsOutcome) {
 }
 
 TEST(OutcomeRecord, WhatIsUnknownStaysEmpty) {
-    // A host name that never resolved, a controller never identified.
+    // A host name that never resolved; an identification that said nothing.
     flash::FlashOutcome outcome;
     outcome.target.host_name = "gone.site";
+    outcome.identified = model::device_info{};
     outcome.kind = flash::FailureKind::address_unresolved;
     const FlashRecord record = outcome_record(outcome, run_facts());
     EXPECT_EQ(record.ip_address, std::nullopt);

@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "device/firmware/latest_reply.hpp"
+#include "device/firmware/release.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -18,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto reason = vx::firmware::refusal_reason(reply)) (void)reason->size();
     reply["hw_version"] = "3.6";
     (void)reply.dump();  // whatever was accepted can be shown again
+
+    try {
+        // A release that is accepted names its digest in the form compared.
+        const auto release = vx::firmware::release_from_reply("vx35", reply);
+        if (release.sha256 && (!vx::firmware::is_sha256_hex(*release.sha256) ||
+                               release.sha256->find_first_of("ABCDEF") != std::string::npos))
+            __builtin_trap();
+        (void)vx::firmware::to_json(release).dump();
+    } catch (const vx::MissingKeyError&) {
+    } catch (const vx::ValueError&) {
+    }
 
     std::string url;
     try {

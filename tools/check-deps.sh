@@ -3,13 +3,18 @@
 # scripts run: each program in tools/commands.txt must be installed from the
 # package named there, that package must be in tools/deps.txt or be
 # essential/required, and every program the scripts start must be in
-# tools/commands.txt. Run by `make test` (ctest: deps_listed).
-#   tools/check-deps.sh
+# tools/commands.txt. Run by `make test` (ctest: deps_listed). The answer
+# does not depend on what else the machine has installed.
+#
+#   tools/check-deps.sh [SCRIPT...]
+#
+# SCRIPTs: the scripts to read (default: every shell script of the
+# repository). VX_CHECK_DEPS_PATH: where installed programs are looked for
+# (default: Debian's program folders; nothing from /usr/local or a user's PATH).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-# Debian's own programs only: nothing from /usr/local or a user's PATH.
-system_path=/usr/sbin:/usr/bin:/sbin:/bin
+system_path=${VX_CHECK_DEPS_PATH:-/usr/sbin:/usr/bin:/sbin:/bin}
 failures=0
 problem() { echo "check-deps: $*" >&2; failures=$((failures + 1)); }
 
@@ -27,9 +32,12 @@ for package in $(printf '%s\n' "${provider[@]}" | sort -u); do
         problem "$package is neither in tools/deps.txt nor essential/required"
 done
 
-# 2. Every program comes from its package. dpkg knows a file by the path the
-# package ships (/bin/ip, /usr/bin/clang), which on a merged /usr may differ
-# from the one found, so all spellings of the path are asked for.
+# 2. Every program is installed, and its package ships it in one of Debian's
+# program folders or ships a program registered as an alternative for its
+# name (awk: mawk's /usr/bin/mawk), whichever alternative is chosen and
+# whatever else ships a program of the same name. dpkg knows a file by the
+# path the package ships (/bin/ip, /usr/bin/clang), which on a merged /usr
+# may differ from the one found, so all spellings of the path are asked for.
 spellings() {
     local path
     for path in "$@"; do
@@ -42,12 +50,13 @@ spellings() {
 }
 declare -A spelled  # a path dpkg may know -> the program it spells
 for command in "${!provider[@]}"; do
-    found=$(PATH=$system_path type -P "$command" || true)
-    if [ -z "$found" ]; then
+    if [ -z "$(PATH=$system_path type -P "$command")" ]; then
         problem "$command is not installed (package ${provider[$command]})"
         continue
     fi
-    while read -r path; do spelled[$path]+=" $command"; done < <(spellings "$found" "$(readlink -f "$found")")
+    while read -r path; do spelled[$path]+=" $command"; done < <(
+        spellings /usr/bin/"$command" /usr/sbin/"$command"
+        spellings $(update-alternatives --list "$command" 2>/dev/null || true))
 done
 declare -A owners  # program -> the packages owning one of its paths
 while IFS= read -r line; do
@@ -62,36 +71,21 @@ for command in "${!provider[@]}"; do
         problem "$command is not from ${provider[$command]} but from:${owners[$command]:- no package}"
 done
 
-# 3. The scripts start no program missing from the list. The first word of
-# every simple command (after a pipe, ';', '&&', '$(', a keyword, or one of
-# the runners that take a command: exec, env, show, xargs, command) is looked
-# up among Debian's programs; shell builtins and the scripts' own functions
-# do not count.
-# Words of the jq and awk programs inside the scripts that happen to be
-# program names too.
-not_programs=" as dir split "
-# The words are split but never taken as file patterns: a word such as `a*`
-# must not turn into the names of whatever folder this runs in.
-set -f
-mapfile -t scripts < <(cd "$root" && git ls-files '*.sh' .ci/run 2>/dev/null || find . -name '*.sh')
-for script in "${scripts[@]}"; do
-    file=$root/$script
-    [ -f "$file" ] || continue
-    functions=" $({ grep -oE '^[[:space:]]*[a-zA-Z_][a-zA-Z0-9_]*\(\)' "$file" || true; } | tr -d ' ()' | tr '\n' ' ') "
-    for word in $(sed -e 's/^[[:space:]]*#.*//' -e 's/[[:space:]]#[[:space:]].*//' "$file" |
-        sed -E 's/\$\(|`|\|\||&&|[|;(){}]/\n/g' |
-        awk '{ i = 1
-               while (i <= NF && ($i ~ /^(then|do|else|elif|if|while|until|!|exec|env|show|xargs|command|time|in_host|-[a-zA-Z0-9]+|[A-Za-z_][A-Za-z0-9_]*=.*)$/)) i++
-               if (i <= NF) print $i }' | sort -u); do
-        [[ "$word" =~ ^[A-Za-z][A-Za-z0-9._+-]*$ ]] || continue
-        [ -n "${provider[$word]:-}" ] && continue
-        [[ "$not_programs" == *" $word "* ]] && continue
-        [[ "$functions" == *" $word "* ]] && continue
-        case $(type -t "$word" 2>/dev/null) in builtin | keyword) continue ;; esac
-        PATH=$system_path type -P "$word" >/dev/null || continue
-        problem "$script runs $word, which tools/commands.txt does not list"
-    done
-done
+# 3. The scripts start no program missing from the list. The scripts are
+# read as the shell reads them (tools/script_commands.py): the words run as
+# commands count, the text of here-documents and of the programs given to
+# python3, jq or awk does not.
+if [ $# -gt 0 ]; then
+    scripts=("$@")
+else
+    mapfile -t scripts < <(cd "$root" && { git ls-files '*.sh' .ci/run 2>/dev/null || find . -name '*.sh'; })
+    cd "$root"
+fi
+runs=$(/usr/bin/python3 "$here/script_commands.py" --builtins "$(compgen -b; compgen -k)" "${scripts[@]}")
+while IFS=$'\t' read -r script program; do
+    [ -z "$program" ] || [ -n "${provider[$program]:-}" ] ||
+        problem "$script runs $program, which tools/commands.txt does not list"
+done <<<"$runs"
 
 [ $failures -eq 0 ] || exit 1
 echo "check-deps: every program the scripts run comes from a listed package"

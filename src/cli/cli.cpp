@@ -5,6 +5,7 @@
 
 #include "cli/discovery_command.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/firmware_command.hpp"
 #include "cli/flash_command.hpp"
 #include "cli/history_command.hpp"
 #include "cli/identify_command.hpp"
@@ -23,6 +24,7 @@ int run(int argc, char** argv) {
     add_flash_command(app, status);
     add_identify_command(app, status);
     add_history_command(app, status);
+    add_firmware_command(app, status);
 
     try {
         app.parse(argc, argv);

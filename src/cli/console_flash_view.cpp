@@ -13,9 +13,10 @@ constexpr auto OVERWRITTEN_LINE_FLUSH_INTERVAL = std::chrono::milliseconds(40);
 
 }  // namespace
 
-void ConsoleFlashView::write_line(const std::string& text, bool overwritable) {
+void ConsoleFlashView::write_line(std::string text, bool overwritable) {
+    text += overwritable ? '\r' : '\n';
+    const std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), out_);
-    std::fputc(overwritable ? '\r' : '\n', out_);
     const auto now = Clock::now();
     if (overwritable && now - last_flush_ < OVERWRITTEN_LINE_FLUSH_INTERVAL) return;
     std::fflush(out_);
@@ -31,6 +32,7 @@ void ConsoleFlashView::event(const flash::Target&, const flash::FlashEvent& even
 }
 
 void ConsoleFlashView::finished(const flash::FlashOutcome&) {
+    const std::lock_guard lock(mutex_);
     std::fflush(out_);
     last_flush_ = Clock::now();
 }

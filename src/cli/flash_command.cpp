@@ -9,11 +9,13 @@
 
 #include "cli/command_input.hpp"
 #include "cli/exit_status.hpp"
+#include "cli/flash_firmware.hpp"
 #include "cli/fleet_targets.hpp"
 #include "cli/flash_run.hpp"
 #include "cli/history_option.hpp"
 #include "cli/password_stdin.hpp"
 #include "cli/rollout_options.hpp"
+#include "cli/tftp_options.hpp"
 #include "common/errors.hpp"
 #include "device/flash/controller_address.hpp"
 #include "device/flash/options.hpp"
@@ -24,6 +26,7 @@ namespace {
 
 struct FlashCommandOptions {
     flash::FlashOptions run;  // the options below bind straight into it
+    FirmwareSourceOptions firmware_sources;
     std::vector<std::string> ip_addresses;
     std::optional<std::string> targets;
     std::optional<std::string> retry_failed;
@@ -36,7 +39,8 @@ struct FlashCommandOptions {
     // --json alone keeps the single flash.
     bool fleet() const {
         return ip_addresses.size() != 1 || targets || jobs_given || run.verify || verify_timeout_given ||
-               run.expect_version || run.skip_if_version || run.rollout.given();
+               run.expect_version || run.skip_if_version || run.rollout.given() ||
+               chooses_per_controller(firmware_sources);
     }
 };
 
@@ -93,7 +97,7 @@ void add_flash_command(CLI::App& app, int& status) {
     auto options = std::make_shared<FlashCommandOptions>();
     auto* command = app.add_subcommand("flash", "Flash firmware on the Vexaboard.");
     command->footer(std::string(EXIT_STATUS_HELP));
-    command->add_option("-f,--firmware", options->run.firmware, "Firmware file to flash on the device")->required();
+    auto* firmware_option = command->add_option("-f,--firmware", options->run.firmware, "Firmware file to flash on the device");
     auto* address_option =
         command->add_option("-i,--ip_address", options->ip_addresses, "IP address of device to flash")
             ->allow_extra_args(false);
@@ -108,8 +112,11 @@ void add_flash_command(CLI::App& app, int& status) {
     add_fleet_options(*command, *options);
     add_rollout_options(*command, options->run.rollout, options->retry_failed);
     auto history = add_history_options(*command, HistoryUse::write);
+    add_tftp_options(*command, options->run.tftp);
+    add_firmware_source_options(*command, options->firmware_sources);
 
-    command->callback([options, history, &status, address_option, password_option] {
+    command->callback([options, history, &status, address_option, password_option, firmware_option] {
+        require_firmware(*firmware_option, options->firmware_sources);
         if (options->ip_addresses.empty() && !options->targets && !options->retry_failed)
             throw CLI::RequiredError(address_option->get_name());
         options->run.fleet = options->fleet();
@@ -117,6 +124,7 @@ void add_flash_command(CLI::App& app, int& status) {
         std::optional<std::filesystem::path> history_file;
         try {
             history_file = chosen_history_file(*history);
+            set_firmware_choice(options->run, options->firmware_sources, *firmware_option);
             if (options->password_stdin) {
                 if (options->targets == "-")
                     throw UsageError("--password-stdin and --targets - cannot both read standard input");

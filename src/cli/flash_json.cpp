@@ -48,12 +48,13 @@ Json result_event(const flash::FlashOutcome& outcome) {
     return event;
 }
 
-Json outcome_object(const flash::FlashOutcome& outcome) {
+Json outcome_object(const flash::FlashOutcome& outcome, SummaryForm form) {
     Json object;
     object["ip_address"] = outcome.target.shown_address();
     if (outcome.target.host_name) object["host_name"] = *outcome.target.host_name;
     if (outcome.target.web_port) object["web_port"] = *outcome.target.web_port;
     object["name"] = or_null(outcome.target.name);
+    if (form.firmware) add_firmware_members(object, outcome);
     object["success"] = outcome.success;
     object["skipped"] = outcome.skipped;
     object["interrupted"] = outcome.interrupted;
@@ -65,25 +66,25 @@ Json outcome_object(const flash::FlashOutcome& outcome) {
     return object;
 }
 
-std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes) {
+std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes, SummaryForm form) {
     Json summary;
     summary["event"] = "summary";
+    if (form.dry_run) summary["dry_run"] = true;
     summary["results"] = Json::array();
-    for (const auto& outcome : outcomes) summary["results"].push_back(outcome_object(outcome));
+    for (const auto& outcome : outcomes) summary["results"].push_back(outcome_object(outcome, form));
     const fleet::Tally counts = fleet::tally(outcomes);
-    summary["totals"] = Json{{"flashed", counts.flashed},
-                             {"skipped", counts.skipped},
-                             {"failed", counts.failed},
-                             {"interrupted", counts.interrupted},
-                             {"not_started", counts.not_started}};
+    summary["totals"] = form.dry_run ? dry_run_totals(counts)
+                                     : Json{{"flashed", counts.flashed},
+                                            {"skipped", counts.skipped},
+                                            {"failed", counts.failed},
+                                            {"interrupted", counts.interrupted},
+                                            {"not_started", counts.not_started}};
     return json_text(summary) + "\n";
 }
 
 void JsonFlashWriter::line(const Json& object) {
     // Flushed line by line: a script reading the pipe sees each event as it happens.
-    const std::string text = json_text(object) + "\n";
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fflush(out_);
+    out_.write(json_text(object) + "\n");
 }
 
 void JsonFlashWriter::event(const flash::Target& target, const flash::FlashEvent& event) {

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/stream_writer.hpp"
+#include "cli/firmware_summary.hpp"
 #include "device/fleet/fleet_run.hpp"
 
 namespace vx::cli {
@@ -20,6 +22,9 @@ namespace vx::cli {
 // transfer always.
 inline constexpr std::chrono::milliseconds JSON_PROGRESS_EVERY{100};
 
+// Keeps no state: each object is formatted by the controller's own thread
+// and written as one whole line, so calls about several controllers may
+// come at once.
 class JsonFlashWriter final : public fleet::RunObserver {
 public:
     explicit JsonFlashWriter(std::FILE* out = stdout) : out_(out) {}
@@ -28,10 +33,11 @@ public:
     std::chrono::milliseconds progress_interval() const override { return JSON_PROGRESS_EVERY; }
     // {"event":"warning",...} (history_warning_event), before the result line.
     void history_not_written(const history::Fault& fault) override;
+    fleet::ObserverCalls calls() const override { return fleet::ObserverCalls::concurrent; }
 
 private:
     void line(const nlohmann::ordered_json& object);
-    std::FILE* out_;
+    StreamWriter out_;
 };
 
 // {"event":"message","ip_address","text","level"}: level null when none.
@@ -45,11 +51,13 @@ nlohmann::ordered_json result_event(const flash::FlashOutcome& outcome);
 // The summary object of one controller: every member, null where unknown;
 // "host_name" only for a controller given by host name, "web_port" only
 // for one given with ":port" (so that --retry-failed finds it again);
-// "started" false for one the run never started.
-nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome);
+// "started" false for one the run never started; with `form.firmware` also
+// "fw_tag", "firmware" and "firmware_version".
+nlohmann::ordered_json outcome_object(const flash::FlashOutcome& outcome, SummaryForm form = {});
 
 // {"event":"summary","results":[...],"totals":{"flashed","skipped","failed","interrupted","not_started"}}
-// as one line.
-std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes);
+// as one line; a dry run's is {"event":"summary","dry_run":true,"results":[...],
+// "totals":{"would_flash","skipped","failed","interrupted","not_started"}}.
+std::string summary_json(const std::vector<flash::FlashOutcome>& outcomes, SummaryForm form = {});
 
 }  // namespace vx::cli

@@ -7,12 +7,14 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/command_input.hpp"
 #include "cli/console_flash_view.hpp"
 #include "cli/exit_status.hpp"
 #include "cli/fleet_live_view.hpp"
 #include "cli/fleet_output.hpp"
 #include "cli/flash_json.hpp"
 #include "cli/output.hpp"
+#include "common/errors.hpp"
 #include "device/fleet/fleet_run.hpp"
 #include "device/history/recorder.hpp"
 #include "device/tftp/log.hpp"
@@ -51,9 +53,9 @@ int console_ending(const flash::FlashOutcome& outcome, bool interrupted) {
     return outcome.success ? EXIT_OK : EXIT_FAILED;
 }
 
-int status_of(const std::vector<flash::FlashOutcome>& outcomes, bool interrupted) {
+int status_of(const std::vector<flash::FlashOutcome>& outcomes, bool interrupted, bool dry_run) {
     if (interrupted) return EXIT_INTERRUPTED;
-    if (outcomes.size() == 1 && outcomes.front().without_result()) return EXIT_USAGE;
+    if (!dry_run && outcomes.size() == 1 && outcomes.front().without_result()) return EXIT_USAGE;
     for (const auto& outcome : outcomes)
         if (!outcome.success) return EXIT_FAILED;
     return EXIT_OK;
@@ -69,6 +71,7 @@ int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Tar
 
     std::vector<flash::FlashOutcome> outcomes;
     bool interrupted = false;
+    std::optional<std::string> refusal;
     {
         const auto view = make_view(output);
         fleet::FleetRun run(options, std::move(targets), *view);
@@ -85,11 +88,15 @@ int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Tar
         });
         outcomes = run.run();
         interrupted = run.interrupted();
+        refusal = run.refusal();
     }  // the view goes first: the live view leaves the terminal before the summary
 
+    if (refusal) return report_bad_input(UsageError(*refusal));
     if (output == FlashOutput::console) return console_ending(outcomes.front(), interrupted);
-    if (options.fleet) write(stdout, output == FlashOutput::json ? summary_json(outcomes) : summary_table(outcomes));
-    return status_of(outcomes, interrupted);
+    const SummaryForm form = summary_form(options);
+    if (options.fleet)
+        write(stdout, output == FlashOutput::json ? summary_json(outcomes, form) : summary_table(outcomes, form));
+    return status_of(outcomes, interrupted, options.dry_run);
 }
 
 }  // namespace vx::cli

@@ -66,6 +66,7 @@ LiveFleetOutput::LiveFleetOutput(std::FILE* out) : out_(out) {}
 
 LiveFleetOutput::~LiveFleetOutput() {
     // Whatever is still drawn goes, so the summary starts on a clean line.
+    const std::lock_guard lock(mutex_);
     frame_.rows.clear();
     if (drawn_rows_ > 0) draw();
 }
@@ -77,11 +78,13 @@ LiveRow* LiveFleetOutput::row_of(const std::string& address) {
 }
 
 void LiveFleetOutput::started(const flash::Target& target) {
+    const std::lock_guard lock(mutex_);
     frame_.rows.push_back({target.ip_address, "starting", std::nullopt, std::nullopt});
     draw();
 }
 
 void LiveFleetOutput::event(const flash::Target& target, const flash::FlashEvent& event) {
+    const std::lock_guard lock(mutex_);
     LiveRow* row = row_of(target.ip_address);
     if (!row) return;
     if (const auto* started = std::get_if<flash::TransferStarted>(&event)) {
@@ -106,6 +109,7 @@ void LiveFleetOutput::event(const flash::Target& target, const flash::FlashEvent
 
 void LiveFleetOutput::finished(const flash::FlashOutcome& outcome) {
     const std::string address = outcome.target.shown_address();
+    const std::lock_guard lock(mutex_);
     std::erase_if(frame_.rows, [&](const LiveRow& r) { return r.address == address; });
     frame_.scrolled.push_back("[" + address + "] " + terminal_safe(result_text(outcome)));
     draw();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,12 @@ std::string live_row_text(const LiveRow& row, std::size_t width);
 // back up over them, clear, the scrolled lines, then one line per row.
 std::string render_live_frame(const LiveFrame& frame, std::size_t previous_rows, std::size_t width);
 
-// The observer that draws the view on `out`, a terminal.
+// The observer that draws the view on `out`, a terminal. Its frame is
+// shared by every controller: a call changes it and, when a redraw is due,
+// renders and writes it whole, all under the view's own lock (frames must
+// reach the terminal in the order they were rendered). The run's locks are
+// never held meanwhile, and progress that only moves a bar takes the lock
+// without writing until a redraw is due.
 class LiveFleetOutput final : public fleet::RunObserver {
 public:
     explicit LiveFleetOutput(std::FILE* out = stdout);
@@ -53,12 +59,14 @@ public:
     void history_not_written(const history::Fault& fault) override;
     // The rows redraw at most every LIVE_REDRAW_EVERY anyway.
     std::chrono::milliseconds progress_interval() const override { return LIVE_REDRAW_EVERY; }
+    fleet::ObserverCalls calls() const override { return fleet::ObserverCalls::concurrent; }
 
 private:
     using Clock = std::chrono::steady_clock;
     LiveRow* row_of(const std::string& address);
     void draw();
 
+    std::mutex mutex_;  // guards everything below
     std::FILE* out_;
     LiveFrame frame_;
     std::size_t drawn_rows_ = 0;

@@ -22,9 +22,7 @@ std::string seconds_column(const std::optional<double>& seconds) {
 }  // namespace
 
 void TextFleetOutput::line(const std::string& address, const std::string& text) {
-    const std::string whole = "[" + address + "] " + terminal_safe(text) + "\n";
-    std::fwrite(whole.data(), 1, whole.size(), out_);
-    std::fflush(out_);
+    out_.write("[" + address + "] " + terminal_safe(text) + "\n");
 }
 
 void TextFleetOutput::event(const flash::Target& target, const flash::FlashEvent& event) {
@@ -40,29 +38,35 @@ void TextFleetOutput::finished(const flash::FlashOutcome& outcome) {
 void TextFleetOutput::history_not_written(const history::Fault& fault) { write_history_warning(err_, fault); }
 
 std::string result_text(const flash::FlashOutcome& outcome) {
+    if (outcome.dry_run) return dry_run_result_text(outcome);
     if (outcome.skipped) return "skipped";
     if (outcome.success) return "flashed";
     if (outcome.interrupted) return "interrupted: " + outcome.message;
     return (outcome.started ? "failed: " : "not started: ") + outcome.message;
 }
 
-std::string summary_table(const std::vector<flash::FlashOutcome>& outcomes) {
+std::string summary_table(const std::vector<flash::FlashOutcome>& outcomes, SummaryForm form) {
     // The host names column only when some controller was given by name, so
     // that a list of addresses prints the table it always did.
     const bool host_names = std::any_of(outcomes.begin(), outcomes.end(),
                                         [](const flash::FlashOutcome& o) { return o.target.host_name.has_value(); });
-    std::string table = pad_right("Address", 18) + (host_names ? pad_right("Host name", 26) : "") +
-                        pad_right("Name", 22) + pad_right("Before", 12) + pad_right("After", 12) +
-                        pad_right("Seconds", 9) + "Result\n";
+    std::string table =
+        pad_right("Address", 18) + (host_names ? pad_right("Host name", 26) : "") + pad_right("Name", 22) +
+        (form.firmware ? pad_right("Tag", 8) + pad_right("Firmware", 30) : "") + pad_right("Before", 12) +
+        pad_right("After", 12) + pad_right("Seconds", 9) + "Result\n";
     for (const auto& o : outcomes) {
         table += pad_right(o.target.shown_address(), 18) +
                  (host_names ? pad_right(terminal_safe(o.target.host_name.value_or("-")), 26) : "") +
                  pad_right(terminal_safe(o.target.name.value_or("-")), 22) +
+                 (form.firmware ? pad_right(terminal_safe(tag_cell(o)), 8) +
+                                      pad_right(terminal_safe(firmware_cell(o)), 30)
+                                : "") +
                  pad_right(terminal_safe(o.sw_version_before.value_or("-")), 12) +
                  pad_right(terminal_safe(o.sw_version_after.value_or("-")), 12) +
                  pad_right(seconds_column(o.duration_s), 9) + terminal_safe(result_text(o)) + "\n";
     }
-    return table + fleet::tally_text(fleet::tally(outcomes)) + "\n";
+    const fleet::Tally counts = fleet::tally(outcomes);
+    return table + (form.dry_run ? dry_run_tally_text(counts) : fleet::tally_text(counts)) + "\n";
 }
 
 }  // namespace vx::cli

@@ -173,6 +173,14 @@ struct InterruptedError : Error {
     InterruptedError() : Error("interrupted") {}
 };
 
+// ----------------------------------------------------------------- firmware
+
+// A firmware folder's manifest that cannot be used: missing, unreadable, not
+// JSON, or naming a file outside its folder. what() names the manifest.
+struct ManifestError : Error {
+    using Error::Error;
+};
+
 // -------------------------------------------------------------------- fleet
 
 // A list of controllers to flash that cannot be used: a file that cannot be

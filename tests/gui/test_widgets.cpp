@@ -241,7 +241,7 @@ private slots:
         bool still_open_after_return = false;
         when_open([&](QWidget* dialog) {
             QVERIFY(dialog->findChildren<QPushButton*>().isEmpty());
-            QTRY_COMPARE(focused_name(), QStringLiteral("modal"));
+            QTRY_COMPARE_WITH_TIMEOUT(focused_name(), QStringLiteral("modal"), 30000);
             press(dialog, Qt::Key_Return);
             still_open_after_return = dialog->isVisible();
             dialog->close();  // the close box

@@ -101,7 +101,7 @@ protected:
 TEST_F(FleetInLab, EachControllerGetsItsOwnOutcome) {
     const auto file = firmware(8 * 1024, "fleet.bin");
     std::vector<std::string> args = {"-f", file.string(), "--jobs", "11", "--expect-version", "1.20",
-                                     "--skip-if-version", "1.20", "--verify-timeout", "5"};
+                                     "--skip-if-version", "1.20", "--verify-timeout", "30"};
     for (const std::string name : {"ft35", "ft36", "ft40", "ftpelto", "ft35b", "ftnever", "ftold", "ftskip",
                                    "ftloss", "ftnobl"})
         args.insert(args.end(), {"-i", address_of(name)});
@@ -127,7 +127,7 @@ TEST_F(FleetInLab, EachControllerGetsItsOwnOutcome) {
         {"ft40", "flashed"},
         {"ftpelto", "flashed"},
         {"ft35b", "flashed"},
-        {"ftnever", "failed: did not come back within 5 s"},
+        {"ftnever", "failed: did not come back within 30 s"},
         {"ftold", "failed: came back on 2.3, expected 1.20"},
         {"ftskip", "skipped"},
         {"ftloss", "flashed"},

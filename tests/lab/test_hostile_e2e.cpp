@@ -69,6 +69,33 @@ TEST(HostileDevice, EscapeLadenStatusTextIsShownEscaped) {
     }
 }
 
+TEST(HostileDevice, EscapeLadenStatusTextReachesNoTerminalThroughAFlash) {
+    VX_REQUIRE_LAB();
+    const std::string address = vx::lab::address_of("hsescape");
+    const auto firmware = std::filesystem::temp_directory_path() /
+                          ("vx-hostile-" + vx::lab::prefix() + "-" + std::to_string(::getpid()) + ".bin");
+    vx::lab::write_random_file(firmware, 1000, 7);
+    const std::string file = firmware.string();
+    // The single flash as text and JSON, and a run of two as text and JSON:
+    // the device's status text reaches each through the identification.
+    const std::vector<std::vector<std::string>> runs = {
+        {"flash", "-f", file, "-i", address},
+        {"flash", "-f", file, "-i", address, "--json"},
+        {"flash", "-f", file, "-i", address, "-i", vx::lab::address_of("fl403"), "--jobs", "2"},
+        {"flash", "-f", file, "-i", address, "-i", vx::lab::address_of("fl403"), "--jobs", "2", "--json"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.size());
+        const CommandResult result = vx::lab::vxtools_on_host(args, HANG_LIMIT);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_NE(result.status, 0);
+        EXPECT_FALSE(holds_terminal_controls(result.out)) << result.out;
+        EXPECT_FALSE(holds_terminal_controls(result.err)) << result.err;
+        EXPECT_NE((result.out + result.err).find("403 Forbidden"), std::string::npos) << result.out << result.err;
+    }
+    std::filesystem::remove(firmware);
+}
+
 TEST(HostileDevice, HugeStatusPageEndsIdentifyInSmallMemory) {
     VX_REQUIRE_LAB();
     const std::string address = vx::lab::address_of("hshuge");

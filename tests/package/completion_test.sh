@@ -31,7 +31,7 @@ expect() {
     fi
 }
 
-expect "vxtools " "discovery flash history identify"
+expect "vxtools " "discovery firmware flash history identify"
 expect "vxtools fl" "flash"
 expect "vxtools --v" "--version"
 expect "vxtools -" "--help --version"
@@ -45,4 +45,11 @@ expect "vxtools flash -p " ""
 expect "vxtools history -" "--csv --failed --help --history --ip_address --json --limit --since"
 expect "vxtools history --history $work/fw-a" "$work/fw-a.bin"
 expect "vxtools history --since " ""
+expect "vxtools firmware " "fetch latest"
+expect "vxtools firmware l" "latest"
+expect "vxtools firmware -" "--help"
+expect "vxtools firmware latest --t" "--tag"
+expect "vxtools firmware fetch --" "--firmware-server --firmware-server-ca --help --into --ip_address --json --password --password-stdin --tag --targets --username"
+expect "vxtools firmware fetch --tag vx3" "vx30 vx35"
+expect "vxtools firmware fetch --tag vx35 --into $work/fw-" ""
 [ $failures -eq 0 ] && echo "completion test passed"

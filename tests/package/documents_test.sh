@@ -14,8 +14,10 @@ report() {  # report WHAT OUTPUT: any output of a checker is a failure
     echo "FAIL: $1: $2" >&2
     failures=$((failures + 1))
 }
-# man's warnings go to the error stream, the page itself is thrown away.
-report "manual page" "$(MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null || echo "man failed")"
+# man's warnings go to the error stream, the page itself is thrown away. The
+# page is checked as a UTF-8 terminal shows it, whatever the caller's locale
+# (under LC_ALL=C, troff has no glyph for its non-ASCII characters).
+report "manual page" "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null || echo "man failed")"
 report "desktop entry" "$(desktop-file-validate "$2" 2>&1 || echo "invalid")"
 # An unknown top-level domain in the id is only an information (I:).
 report "metainfo" "$(appstreamcli validate --no-net --pedantic "$3" 2>&1 | grep -E '^[EWP]:|fail')"

@@ -81,17 +81,21 @@ inline std::string firmware_server_program() {
 }
 
 // The firmware server on 127.0.0.1, stopped (SIGTERM, by its pid) when the
-// owner goes.
+// owner goes. `launcher` runs it elsewhere: {"ip", "netns", "exec", NAME}
+// puts it on the loopback of a lab namespace (ip execs the server, so the
+// pid stays the server's).
 class FirmwareServer {
 public:
-    FirmwareServer() : dir_("firmware-server"), ca_(dir_.path(), "ca") {
+    explicit FirmwareServer(std::vector<std::string> launcher = {})
+        : dir_("firmware-server"), ca_(dir_.path(), "ca") {
         ca_.issue_loopback_certificate(dir_.path());
         fs::create_directories(root());
         const std::string ready = (dir_.path() / "ready.json").string();
-        child_.emplace(std::vector<std::string>{firmware_server_program(), "--cert",
-                                                (dir_.path() / "server.pem").string(), "--key",
-                                                (dir_.path() / "server.key").string(), "--root", root().string(),
-                                                "--ready", ready});
+        std::vector<std::string> argv = std::move(launcher);
+        argv.insert(argv.end(),
+                    {firmware_server_program(), "--cert", (dir_.path() / "server.pem").string(), "--key",
+                     (dir_.path() / "server.key").string(), "--root", root().string(), "--ready", ready});
+        child_.emplace(argv);
         child_->wait_until([&ready] { return fs::exists(ready); }, "vx_firmware_server to start");
         const auto ports = nlohmann::json::parse(std::ifstream(ready));
         https_port_ = ports.at("https").get<int>();
@@ -107,6 +111,10 @@ public:
 
     // The reply of "firmware/<tag>/latest/" from now on (see the server).
     void set_mode(const std::string& mode) const { std::ofstream(root() / "mode") << mode << "\n"; }
+    // The same for one tag only.
+    void set_mode(const std::string& tag, const std::string& mode) const {
+        std::ofstream(root() / ("mode." + tag)) << mode << "\n";
+    }
 
     // Publishes a firmware file as the latest of its tag.
     void publish(const std::string& tag, const std::string& version, const std::string& file,
@@ -114,6 +122,11 @@ public:
         const fs::path folder = root() / "files" / tag / version;
         fs::create_directories(folder);
         std::ofstream(folder / file, std::ios::binary) << bytes;
+    }
+
+    // The address the server gives for a published file.
+    std::string file_url(const std::string& tag, const std::string& version, const std::string& file) const {
+        return base_url() + "files/" + tag + "/" + version + "/" + file;
     }
 
     // "<scheme> <method> <target>" per request received so far.

@@ -9,10 +9,12 @@
 // {"https": PORT, "http": PORT} to the ready file. SIGTERM stops it.
 //
 // DIR/files/<tag>/<version>/<file> are the firmware files; the newest
-// version of a tag is the greatest directory name. DIR/mode holds one word
-// that switches the reply to "firmware/<tag>/latest/" (see reply_modes), read
-// afresh for every request. Every request is appended to DIR/requests.log as
-// "<scheme> <method> <target>".
+// version of a tag is the greatest directory name. A reply names the file's
+// "sha256" and "size". DIR/mode holds one word that switches the reply to
+// "firmware/<tag>/latest/" (see latest_reply), DIR/mode.<tag> the same for
+// one tag only; both are read afresh for every request. Every request is
+// appended to DIR/requests.log as "<scheme> <method> <target>".
+#include <openssl/evp.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -89,11 +91,38 @@ bool safe_component(const std::string& s) {
            std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; });
 }
 
-std::string read_mode(const fs::path& root) {
-    std::ifstream in(root / "mode");
+std::string read_word(const fs::path& file) {
+    std::ifstream in(file);
     std::string word;
     in >> word;
+    return word;
+}
+
+// The tag's own mode, else the server's.
+std::string read_mode(const fs::path& root, const std::string& tag) {
+    std::string word = safe_component(tag) ? read_word(root / ("mode." + tag)) : "";
+    if (word.empty()) word = read_word(root / "mode");
     return word.empty() ? "normal" : word;
+}
+
+std::string sha256_hex(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+    std::vector<char> buffer(64 * 1024);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        EVP_DigestUpdate(md, buffer.data(), static_cast<std::size_t>(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md, digest, &length);
+    EVP_MD_CTX_free(md);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
 }
 
 // The newest firmware of a tag as "<tag>/<version>/<file>", if there is one.
@@ -116,7 +145,7 @@ std::optional<std::string> newest_firmware(const fs::path& root, const std::stri
 
 // The reply to "firmware/<tag>/latest/" in each mode.
 Reply latest_reply(const Server& s, const std::string& tag) {
-    const std::string mode = read_mode(s.root);
+    const std::string mode = read_mode(s.root, tag);
     if (mode == "error400") return json_reply(400, {{"error", "No firmware is published for " + tag + "."}});
     if (mode == "bare400") return json_reply(400, {{"detail", "Bad request."}});
     if (mode == "status404") return json_reply(404, {{"detail", "Not found."}});
@@ -140,15 +169,28 @@ Reply latest_reply(const Server& s, const std::string& tag) {
     else if (mode == "backslash_name") url = s.https_base() + "/files/" + dir + "..\\..\\escape.bin";
     else if (mode == "nul_name") url = s.https_base() + "/files/" + dir + std::string("fw\0.bin", 7);
     else if (mode == "control_name") url = s.https_base() + "/files/" + dir + "fw\n.bin";
-    else if (mode != "normal" && mode != "no_url" && mode != "no_name")
+    else if (mode != "normal" && mode != "no_url" && mode != "no_name" && mode != "no_digest" &&
+             mode != "wrong_sha256" && mode != "wrong_size" && mode != "bad_sha256")
         return Reply{500, "text/plain", "unknown mode " + mode, {}, {}, false};
 
+    const fs::path file = s.root / "files" / *firmware;
+    std::error_code ec;
     ordered_json reply;
     reply["name"] = version;
     reply["url"] = url;
     reply["tag"] = tag;
+    reply["sha256"] = sha256_hex(file);
+    reply["size"] = fs::file_size(file, ec);
     if (mode == "no_url") reply.erase("url");
     if (mode == "no_name") reply.erase("name");
+    if (mode == "no_digest") {
+        reply.erase("sha256");
+        reply.erase("size");
+    }
+    // The digest of other bytes: the file served does not match its reply.
+    if (mode == "wrong_sha256") reply["sha256"] = std::string(64, 'a');
+    if (mode == "wrong_size") reply["size"] = reply["size"].get<std::uintmax_t>() + 1;
+    if (mode == "bad_sha256") reply["sha256"] = "not-a-digest";
     return json_reply(200, reply);
 }
 

@@ -1,55 +1,16 @@
 #include "device/firmware/latest.hpp"
 
-#include <chrono>
 #include <filesystem>
 
 #include "common/errors.hpp"
+#include "device/firmware/download.hpp"
 #include "device/firmware/latest_reply.hpp"
+#include "device/firmware/release.hpp"
+#include "device/firmware/server.hpp"
 #include "device/settings/file.hpp"
 #include "device/web/read_version.hpp"
-#include "platform/http_client.hpp"
-#include "platform/replacing_file.hpp"
 
 namespace vx::firmware {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// Bound on connecting, and on each wait for data, of both requests.
-constexpr auto SERVER_TIMEOUT = 3000ms;
-// The lookup runs while the window waits for it: a server that drips its
-// answer is given up after this, as a controller is.
-constexpr auto LOOKUP_DEADLINE = 10000ms;
-// The lookup's reply is a small JSON object; anything larger is not one.
-constexpr std::uint64_t MAX_LOOKUP_REPLY_BYTES = 1 << 20;
-// Far above any controller's firmware: a server that keeps sending is cut
-// off before it fills the disk.
-constexpr std::uint64_t MAX_FIRMWARE_BYTES = 64ull << 20;
-// A download may take as long as it needs while it moves; one that crawls
-// below this is given up.
-constexpr http::Request::MinimumSpeed DOWNLOAD_MINIMUM_SPEED{1024, std::chrono::seconds(10)};
-
-http::Request server_request(const std::string& url, const LatestFirmwareSettings& settings) {
-    http::Request request;
-    request.url = url;
-    request.connect_timeout = SERVER_TIMEOUT;
-    request.stall_timeout = SERVER_TIMEOUT;
-    request.ca_file = settings.ca_file;
-    // What is fetched here ends up running on a controller: verified HTTPS
-    // only, for every hop of a redirect too.
-    request.https_only = true;
-    request.follow_redirects = true;
-    return request;
-}
-
-std::string latest_url(const LatestFirmwareSettings& settings, const std::string& fw_tag) {
-    std::string url = settings.server_url;
-    if (url.empty() || url.back() != '/') url += '/';
-    return url + "firmware/" + fw_tag + "/latest/";
-}
-
-}  // namespace
 
 LatestFirmwareResult LatestFirmwareResult::success(nlohmann::ordered_json record) {
     return LatestFirmwareResult{true, std::move(record), std::nullopt};
@@ -78,53 +39,16 @@ LatestFirmwareResult check_for_latest_firmware(const model::device_info& version
     if (!version_info.fw_tag)
         return LatestFirmwareResult::failure(std::string(NO_FIRMWARE_TAG_MSG) + settings.site_url + ".");
 
-    http::Request request = server_request(latest_url(settings, *version_info.fw_tag), settings);
-    request.deadline = LOOKUP_DEADLINE;
-    request.max_reply_bytes = MAX_LOOKUP_REPLY_BYTES;
-
-    http::Response response;
-    try {
-        response = http::perform(request);
-    } catch (const Error& e) {
-        // No connection, time-out, certificate, address: the user sees why.
-        return LatestFirmwareResult::failure(e.what());
-    }
-    try {
-        response.raise_for_status();
-    } catch (const HttpStatusError& e) {
-        if (e.status != 400) throw;
-        return LatestFirmwareResult::failure(refusal_reason(parse_latest_reply(response.body)));
-    }
-
-    nlohmann::ordered_json reply = parse_latest_reply(response.body);
+    LatestAnswer answer = ask_for_latest(*version_info.fw_tag, settings);
+    if (!answer.reply) return LatestFirmwareResult::failure(std::move(answer.message));
+    nlohmann::ordered_json reply = std::move(*answer.reply);
     reply["hw_version"] = version_info.hw_version;
     return LatestFirmwareResult::success(std::move(reply));
 }
 
 bool download_firmware(const std::string& download_url, const std::string& save_location,
                        const LatestFirmwareSettings& settings) {
-    if (!is_secure_download_url(download_url)) return false;
-
-    const std::filesystem::path target(save_location);
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
-    platform::ReplacingFile file(target);
-
-    http::Request request = server_request(download_url, settings);
-    request.max_reply_bytes = MAX_FIRMWARE_BYTES;
-    request.minimum_speed = DOWNLOAD_MINIMUM_SPEED;
-    request.on_data = [&file](std::string_view piece) { file.write(piece); };
-
-    http::Response response;
-    try {
-        response = http::perform(request);
-    } catch (const Error&) {
-        return false;  // the temporary file goes with `file`
-    }
-    // Only a complete, successful reply becomes the firmware file; a redirect
-    // that was not followed is no firmware either.
-    if (response.status < 200 || response.status > 299) return false;
-    file.commit();
-    return true;
+    return download_file(download_url, save_location, settings).file.has_value();
 }
 
 LatestFirmwareResult get_latest_firmware_for(const std::optional<model::device_info>& version_info,
@@ -141,8 +65,17 @@ LatestFirmwareResult get_latest_firmware_for(const std::optional<model::device_i
     if (!file_name) return LatestFirmwareResult::failure(std::string(UNUSABLE_FILE_NAME_MSG));
     const std::string path = (std::filesystem::path(firmware_directory) / *file_name).string();
 
-    if (!std::filesystem::is_regular_file(path) && !download_firmware(url, path, settings))
-        return LatestFirmwareResult::failure(std::string(DOWNLOAD_FAILED_MSG));
+    if (!std::filesystem::is_regular_file(path)) {
+        // A file unlike the digest or size the server named is no download
+        // either; a reply that names them malformed gives nothing to check.
+        std::optional<ExpectedFile> expected;
+        try {
+            expected = expected_file(reply);
+        } catch (const ValueError&) {
+        }
+        if (!expected || !download_file(url, path, settings, *expected).file)
+            return LatestFirmwareResult::failure(std::string(DOWNLOAD_FAILED_MSG));
+    }
 
     const auto new_sw = reply.find("name");
     if (new_sw == reply.end()) throw MissingKeyError("name");

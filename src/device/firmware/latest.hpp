@@ -70,9 +70,8 @@ LatestFirmwareResult get_latest_firmware_for(const std::optional<model::device_i
                                                const LatestFirmwareSettings& settings = {});
 
 // Downloads `download_url` (HTTPS only, redirects included) into
-// `save_location`, creating its folder with any missing parents. The body
-// is streamed into a temporary file beside it and renamed into place only
-// once complete. False when the download failed, in which case no file is
+// `save_location`, creating its folder with any missing parents, as
+// download_file does without expectations. False when the download failed, in which case no file is
 // left behind; a folder or file that cannot be created or written raises
 // std::filesystem::filesystem_error.
 bool download_firmware(const std::string& download_url, const std::string& save_location,

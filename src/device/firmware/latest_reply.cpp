@@ -4,20 +4,9 @@
 #include <cctype>
 
 #include "common/errors.hpp"
+#include "device/firmware/file_name.hpp"
 
 namespace vx::firmware {
-
-namespace {
-
-// The longest file name common file systems take, in bytes.
-constexpr std::size_t max_file_name = 255;
-
-bool is_control(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7f;
-}
-
-}  // namespace
 
 nlohmann::ordered_json parse_latest_reply(std::string_view body) {
     nlohmann::ordered_json reply;
@@ -47,9 +36,7 @@ std::string download_url(const nlohmann::ordered_json& reply) {
 std::optional<std::string> firmware_file_name(std::string_view url) {
     const auto slash = url.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name.size() > max_file_name) return std::nullopt;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return c == '\\' || is_control(c); }))
-        return std::nullopt;
+    if (!is_plain_file_name(name)) return std::nullopt;
     return std::string(name);
 }
 

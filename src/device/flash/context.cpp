@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 class RealTftpClient final : public TftpUploader {
 public:
-    RealTftpClient(const std::string& host, std::uint16_t port) : client_(host, port) {}
+    RealTftpClient(const std::string& host, std::uint16_t port, const tftp::TransferOptions& options)
+        : client_(host, port, tftp::Timing{}, options) {}
     void upload(std::string_view remote_name, const fs::path& local_path, const tftp::PacketHook& hook,
                 const CancelToken& stop) override {
         client_.upload(remote_name, local_path, hook, &stop);
@@ -26,13 +27,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::uint16_t port) {
-    return std::make_unique<RealTftpClient>(host, port);
+std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::uint16_t port,
+                                                 const tftp::TransferOptions& options) {
+    return std::make_unique<RealTftpClient>(host, port, options);
 }
 
 FlashEnvironment standard_flash_environment() {
     return FlashEnvironment{
-        [](const std::string& ip) { return make_tftp_uploader(ip); },
+        [](const std::string& ip, const tftp::TransferOptions& options) {
+            return make_tftp_uploader(ip, tftp::DEFAULT_PORT, options);
+        },
         [](std::chrono::duration<double> time, const CancelToken& stop) { stop.wait_for_interrupt(time); },
         model::VX_UDP_PORT,
         [](std::string_view web_address, std::string_view username, std::string_view password,

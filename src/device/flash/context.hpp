@@ -59,8 +59,10 @@ using IdentifyCall = std::function<std::optional<model::device_info>(
 // at another port or address, or stand in for the client, the clock and
 // the controller's web pages.
 struct FlashEnvironment {
-    // Creates the one client that serves every attempt of a flash.
-    std::function<std::unique_ptr<TftpUploader>(const std::string& ip_address)> make_tftp_client;
+    // Creates the one client that serves every attempt of a flash, asking
+    // for `options` in each write request.
+    std::function<std::unique_ptr<TftpUploader>(const std::string& ip_address, const tftp::TransferOptions& options)>
+        make_tftp_client;
     // Waits after a connection failure; an interrupt ends the wait early.
     std::function<void(std::chrono::duration<double>, const CancelToken&)> pause;
     // Where the bootloader trigger datagram goes.
@@ -68,8 +70,10 @@ struct FlashEnvironment {
     IdentifyCall identify;
 };
 
-// The real TFTP client, talking to `host` at `port`.
-std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::uint16_t port = tftp::DEFAULT_PORT);
+// The real TFTP client, talking to `host` at `port`. Throws UsageError for
+// an option value out of its range.
+std::unique_ptr<TftpUploader> make_tftp_uploader(const std::string& host, std::uint16_t port = tftp::DEFAULT_PORT,
+                                                 const tftp::TransferOptions& options = {});
 
 // The real client on port 69, a real sleep, the controllers' UDP port and
 // the identification over the web interface.
@@ -99,6 +103,9 @@ struct FlashContext {
     // The bare address for TFTP and the UDP trigger, when the web address
     // carries a port of its own.
     std::optional<std::string> device_ip;
+    // What the TFTP client asks for in its write requests (the run's
+    // options); empty: no option.
+    tftp::TransferOptions tftp_options;
 };
 
 }  // namespace vx::flash

@@ -103,8 +103,8 @@ void send_bootloader_trigger(std::string_view ip_address, std::uint16_t trigger_
 
 }  // namespace
 
-std::int64_t packet_count(std::uintmax_t size) {
-    return static_cast<std::int64_t>(size / tftp::BLOCK_SIZE) + 1;
+std::int64_t packet_count(std::uintmax_t size, std::size_t block_size) {
+    return static_cast<std::int64_t>(size / block_size) + 1;
 }
 
 flash_result run_flash(FlashContext& context, std::string_view firmware_path, std::string_view ip_address,
@@ -169,14 +169,16 @@ flash_result flash_firmware(FlashContext& context, std::string_view ip_address, 
     const fs::path path(firmware_path);
     const std::string remote_name = path.filename().string();
     const std::uintmax_t size = fs::file_size(path);
-    const std::int64_t packets = packet_count(size);
+    // Counted at the block size asked for: the device has not answered yet.
+    // Its first data packet says what it granted (see flash_hook).
+    const std::int64_t packets = packet_count(size, context.tftp_options.block_size.value_or(tftp::BLOCK_SIZE));
     context.values.size = static_cast<std::int64_t>(size);
     context.values.packets = packets;
     reach(context, Stage::uploading);
     context.say("Uploading firmware " + remote_name + " with size of " + std::to_string(size) + "B in " +
                 std::to_string(packets) + " packets");
 
-    auto client = context.env.make_tftp_client(std::string(ip_address));
+    auto client = context.env.make_tftp_client(std::string(ip_address), context.tftp_options);
     const tftp::PacketHook hook = [&context](const tftp::Packet& packet) { flash_hook(context, packet); };
     int failed_attempts = 0;
     bool uploaded = false;
@@ -218,6 +220,11 @@ void flash_hook(FlashContext& context, const tftp::Packet& packet) {
 
     // The block's place in the file: block numbers wrap above 65535 blocks.
     const auto block = static_cast<std::int64_t>(packet.block_index ? packet.block_index : packet.blocknumber);
+    // Each transfer counts at the block size it runs with: the size asked
+    // for, a smaller one the device granted, or 512 from a device that
+    // ignored or refused the option.
+    if (block == 1 && context.values.size)
+        context.values.packets = packet_count(static_cast<std::uintmax_t>(*context.values.size), packet.block_size);
     const std::int64_t packets = context.values.packets.value_or(0);
     if (block == 1) context.print_msg(TransferStarted{packets, Unit::packets});
     context.print_msg(TransferProgress{block, packets, Unit::packets});

@@ -40,12 +40,12 @@ flash_result flash_firmware(FlashContext& context, std::string_view ip_address, 
                             int attempts_limit);
 
 // Reports each data packet (the first of an attempt also starts the
-// transfer) and aborts a write request re-sent after a cancel request
+// transfer, its total counted at the block size of that transfer) and aborts a write request re-sent after a cancel request
 // (FlashCancelledException).
 void flash_hook(FlashContext& context, const tftp::Packet& packet);
 
-// TFTP data packets for a file of `size` bytes, the closing short (or
-// empty) block included.
-std::int64_t packet_count(std::uintmax_t size);
+// TFTP data packets for a file of `size` bytes in blocks of `block_size`,
+// the closing short (or empty) block included.
+std::int64_t packet_count(std::uintmax_t size, std::size_t block_size = tftp::BLOCK_SIZE);
 
 }  // namespace vx::flash

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/errors.hpp"
+#include "device/firmware/selection.hpp"
 #include "device/flash/flash.hpp"
 
 namespace vx::flash {
@@ -11,11 +12,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+template <class Failure>
+bool is(const std::exception& raised) {
+    return dynamic_cast<const Failure*>(&raised) != nullptr;
+}
+
+// What each failure a flash can raise means, the most specific kinds first.
+struct FailureKindOf {
+    bool (*matches)(const std::exception&);
+    FailureKind kind;
+};
+constexpr FailureKindOf FAILURE_KINDS[] = {
+    {is<InterruptedError>, FailureKind::interrupted},
+    {is<AddressResolutionError>, FailureKind::address_unresolved},
+    {is<TftpProtocolError>, FailureKind::device_error},
+    {is<TftpTimeoutError>, FailureKind::transfer_timed_out},
+    {is<ConnectionError>, FailureKind::connection_failed},
+    {is<SocketError>, FailureKind::connection_failed},
+    {is<MissingKeyError>, FailureKind::bad_reply},
+    {is<ValueError>, FailureKind::bad_reply},
+    {is<TaskError>, FailureKind::bad_reply},
+    {is<FileError>, FailureKind::file_unusable},
+    {is<std::filesystem::filesystem_error>, FailureKind::file_unusable},
+    {is<TextEncodingError>, FailureKind::file_unusable},  // a file name TFTP cannot carry
+};
+
 void fail(FlashOutcome& outcome, FailureKind kind, std::string message) {
     outcome.success = false;
     outcome.kind = kind;
     outcome.message = std::move(message);
     outcome.level = std::string(LEVEL_ERROR);
+}
+
+void skip(FlashOutcome& outcome, std::string message) {
+    outcome.success = true;
+    outcome.skipped = true;
+    outcome.message = std::move(message);
+    outcome.level = std::string(LEVEL_INFO);
 }
 
 }  // namespace
@@ -32,35 +65,14 @@ JobSeam standard_job_seam() {
 FailureKind kind_of(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const InterruptedError&) {
-        return FailureKind::interrupted;
-    } catch (const AddressResolutionError&) {
-        return FailureKind::address_unresolved;
     } catch (const HttpStatusError& refused) {
         return refused.status == 401 ? FailureKind::login_refused : FailureKind::device_refused;
-    } catch (const TftpProtocolError&) {
-        return FailureKind::device_error;
-    } catch (const TftpTimeoutError&) {
-        return FailureKind::transfer_timed_out;
-    } catch (const ConnectionError&) {
-        return FailureKind::connection_failed;
-    } catch (const SocketError&) {
-        return FailureKind::connection_failed;
-    } catch (const MissingKeyError&) {
-        return FailureKind::bad_reply;
-    } catch (const ValueError&) {
-        return FailureKind::bad_reply;
-    } catch (const TaskError&) {
-        return FailureKind::bad_reply;
-    } catch (const FileError&) {
-        return FailureKind::file_unusable;
-    } catch (const std::filesystem::filesystem_error&) {
-        return FailureKind::file_unusable;
-    } catch (const TextEncodingError&) {  // a file name TFTP cannot carry
-        return FailureKind::file_unusable;
+    } catch (const std::exception& raised) {
+        for (const auto& [matches, kind] : FAILURE_KINDS)
+            if (matches(raised)) return kind;
     } catch (...) {
-        return FailureKind::unexpected;
     }
+    return FailureKind::unexpected;
 }
 
 FlashOutcome not_started_outcome(const Target& target) {
@@ -103,10 +115,15 @@ void FlashJob::flash_and_confirm(FlashOutcome& outcome) {
     // TFTP and the UDP trigger go to the bare address, the web requests
     // to the address with its port.
     context_.device_ip = target_.ip_address;
-    if (options_.fleet && !identify_first(outcome)) return;
+    context_.tftp_options = options_.tftp;
+    outcome.dry_run = options_.dry_run;
+    if (options_.identifies_first() && !identify_first(outcome)) return;
+    std::string firmware = options_.firmware;
+    if (options_.chooser && !choose_firmware(outcome, firmware)) return;
+    if (options_.dry_run) return would_flash(outcome, firmware);
 
-    const flash_result result = seam_.flash(context_, options_.firmware, target_.web_address(), options_.username,
-                                            options_.password);
+    const flash_result result =
+        seam_.flash(context_, firmware, target_.web_address(), options_.username, options_.password);
     outcome.result = result;
     outcome.message = result.msg;
     outcome.level = result.level;
@@ -122,7 +139,7 @@ void FlashJob::flash_and_confirm(FlashOutcome& outcome) {
     confirm(outcome);
 }
 
-bool FlashJob::identify_first(FlashOutcome& outcome) {
+Identification FlashJob::identify_now() {
     context_.print_msg(StageReached{Stage::identifying});
     Identification identification;
     try {
@@ -134,22 +151,62 @@ bool FlashJob::identify_first(FlashOutcome& outcome) {
         // The flash meets this failure where it would have asked itself.
         identification.failure = std::current_exception();
     }
-    context_.known = identification;
+    return identification;
+}
+
+bool FlashJob::identify_first(FlashOutcome& outcome) {
+    // The run may have asked already, before any controller was flashed.
+    if (!context_.known) context_.known = identify_now();
+    const Identification& identification = *context_.known;
     outcome.identified = identification.info;
     // The summaries show the version before only where the user asked about
-    // versions (skip or confirm), as they always have.
-    const bool versions_asked = options_.skip_if_version || options_.verifies();
+    // versions (skip, confirm, or the firmware of each model), as they
+    // always have.
+    const bool versions_asked = options_.skip_if_version || options_.verifies() || options_.names_firmware();
     if (identification.info && versions_asked) outcome.sw_version_before = identification.info->sw_version;
 
-    if (options_.skip_if_version && outcome.sw_version_before == options_.skip_if_version) {
-        outcome.success = true;
-        outcome.skipped = true;
-        outcome.message = std::string(MSG_SKIPPED_PREFIX) + *options_.skip_if_version;
-        outcome.level = std::string(LEVEL_INFO);
+    if (options_.skip_if_version && identification.info &&
+        identification.info->sw_version == *options_.skip_if_version) {
+        skip(outcome, std::string(firmware::ALREADY_ON) + *options_.skip_if_version);
         return false;
     }
     if (context_.cancel.interrupted()) throw InterruptedError();
     return true;
+}
+
+bool FlashJob::choose_firmware(FlashOutcome& outcome, std::string& firmware) {
+    const Identification& identification = *context_.known;
+    const firmware::FirmwareChoice choice = options_.chooser->choose(identification.info);
+    if (choice.file) {
+        outcome.firmware = choice.file->path;
+        outcome.firmware_version = choice.file->version;
+    }
+    switch (choice.kind) {
+        case firmware::ChoiceKind::flash:
+            firmware = choice.file->path.string();
+            return true;
+        case firmware::ChoiceKind::skip:
+            skip(outcome, choice.reason);
+            return false;
+        case firmware::ChoiceKind::refuse:
+            break;
+    }
+    // Why the controller could not be identified says more than that no
+    // file fits a controller of unknown model.
+    if (identification.failure) std::rethrow_exception(identification.failure);
+    fail(outcome, FailureKind::file_unusable, choice.reason);
+    return false;
+}
+
+void FlashJob::would_flash(FlashOutcome& outcome, const std::string& firmware) {
+    // What the flash would meet first: the file, then a failed identification.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(firmware, ec))
+        return fail(outcome, FailureKind::file_unusable, std::string(MSG_INVALID_FILE));
+    if (context_.known && context_.known->failure) std::rethrow_exception(context_.known->failure);
+    outcome.success = true;
+    outcome.message = would_flash_text(firmware, outcome.firmware_version);
+    outcome.level = std::string(LEVEL_INFO);
 }
 
 std::optional<model::device_info> FlashJob::identify_quietly() {

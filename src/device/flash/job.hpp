@@ -2,8 +2,9 @@
 // address to one complete outcome.
 //
 // The job resolves a host name once, identifies the controller before the
-// flash when it is one of a fleet (the skip rule and the flash itself use
-// that one identification), runs the flash procedure (flash.hpp), confirms
+// flash when it is one of a fleet (the skip rule, the choice of its
+// firmware and the flash itself use that one identification), runs the
+// flash procedure (flash.hpp) with the firmware chosen for it, confirms
 // the new version when asked, and ends with a FlashOutcome whose kind says
 // why it failed. A failure of the controller, the network or the file never
 // leaves the job as an exception; the job's events go to its context's
@@ -49,9 +50,15 @@ public:
 
 private:
     void flash_and_confirm(FlashOutcome& outcome);
+    Identification identify_now();
     // Identification before the flash; false when the controller is to be
     // left alone.
     bool identify_first(FlashOutcome& outcome);
+    // The chooser's file for the identified controller into `firmware`;
+    // false when the job ends here (skipped, or no file for it).
+    bool choose_firmware(FlashOutcome& outcome, std::string& firmware);
+    // A dry run's end: what the controller would get.
+    void would_flash(FlashOutcome& outcome, const std::string& firmware);
     void confirm(FlashOutcome& outcome);
     std::optional<model::device_info> identify_quietly();
 

@@ -1,14 +1,21 @@
 // What a flash run is asked to do: the firmware and login every flash
 // needs, and what a run of several controllers adds (how many at a time,
-// the skip rule, the confirmation afterwards). The command line binds its
-// options straight into this, the window fills it from its forms.
+// the skip rule, the confirmation afterwards, the firmware of each model).
+// The command line binds its options straight into this, the window fills
+// it from its forms.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "device/flash/rollout_options.hpp"
 #include "device/model/defaults.hpp"
+#include "device/tftp/options.hpp"
+
+namespace vx::firmware {
+class FirmwareChooser;
+}
 
 namespace vx::flash {
 
@@ -36,8 +43,25 @@ struct FlashOptions {
     // Controllers already on this version are left alone.
     std::optional<std::string> skip_if_version;
     RolloutOptions rollout;  // canaries first, a stop after too many failures
+    // What every TFTP write request asks for (block size, window size);
+    // empty: no option at all, 512-byte blocks one at a time.
+    tftp::TransferOptions tftp;
+
+    // Chooses each controller's firmware once it is identified (by its
+    // firmware tag); none: `firmware` for every controller. Shared by the
+    // run's jobs, which ask it from their threads.
+    std::shared_ptr<firmware::FirmwareChooser> chooser;
+    // Identify each controller and choose its firmware, but send nothing:
+    // each outcome says what the controller would get.
+    bool dry_run = false;
 
     bool verifies() const { return verify || expect_version.has_value(); }
+    // Each controller is identified before its flash.
+    bool identifies_first() const { return fleet || chooser || dry_run; }
+    // The firmware depends on the controller (the chooser has a source per
+    // model), or the run only tells what each would get: the summaries then
+    // name each controller's firmware.
+    bool names_firmware() const;
 };
 
 }  // namespace vx::flash

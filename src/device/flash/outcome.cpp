@@ -27,4 +27,8 @@ std::string wrong_version_text(std::string_view got, std::string_view want) {
 
 std::string back_text(std::string_view version) { return "came back on " + std::string(version); }
 
+std::string would_flash_text(const std::filesystem::path& file, const std::optional<std::string>& version) {
+    return "would flash " + file.filename().string() + (version ? " (" + *version + ")" : "");
+}
+
 }  // namespace vx::flash

@@ -32,13 +32,21 @@ std::string stopped_after_text(int failures) {
 
 FleetRun::FleetRun(flash::FlashOptions options, std::vector<flash::Target> targets, RunObserver& observer,
                    RunSeam seam)
-    : options_(std::move(options)), targets_(std::move(targets)), observer_(observer), seam_(std::move(seam)) {
+    : options_(std::move(options)),
+      targets_(std::move(targets)),
+      observer_(observer),
+      seam_(std::move(seam)),
+      serial_calls_(observer.calls() == ObserverCalls::one_at_a_time) {
     options_.jobs = std::clamp(options_.jobs, flash::MIN_JOBS, flash::MAX_JOBS);
     canaries_ = std::min<std::size_t>(static_cast<std::size_t>(std::max(options_.rollout.canary, 0)), targets_.size());
     canaries_running_ = canaries_;
 }
 
 std::vector<flash::FlashOutcome> FleetRun::run() {
+    if (IdentifyAll::needed(options_, targets_.size())) {
+        refusal_ = first_.run(options_, targets_, seam_.environment);
+        if (refusal_) return refused_outcomes(targets_, *refusal_);
+    }
     std::vector<flash::FlashOutcome> outcomes(targets_.size());
     const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(options_.jobs), targets_.size());
     std::vector<std::thread> threads;
@@ -51,6 +59,7 @@ std::vector<flash::FlashOutcome> FleetRun::run() {
 void FleetRun::interrupt() {
     std::lock_guard lock(state_mutex_);
     interrupted_ = true;
+    first_.interrupt();
     for (flash::FlashContext* context : in_flight_) context->cancel.interrupt();
     turn_.notify_all();
 }
@@ -62,6 +71,7 @@ bool FleetRun::interrupted() const {
 
 template <class Call>
 void FleetRun::tell(Call call) {
+    if (!serial_calls_) return call();
     std::lock_guard lock(observer_mutex_);
     call();
 }
@@ -78,15 +88,17 @@ void FleetRun::worker(std::vector<flash::FlashOutcome>& outcomes) {
             if (next_ == targets_.size()) return;
             index = next_++;
         }
-        outcomes[index] = work_on(targets_[index], index < canaries_);
+        outcomes[index] = work_on(targets_[index], index < canaries_, first_.answer(index));
     }
 }
 
-flash::FlashOutcome FleetRun::work_on(flash::Target target, bool canary) {
+flash::FlashOutcome FleetRun::work_on(flash::Target target, bool canary,
+                                       std::optional<flash::Identification> known) {
     ThinnedEvents events(observer_.progress_interval(), [this, &target](const flash::FlashEvent& event) {
         tell([&] { observer_.event(target, event); });
     });
     flash::FlashContext context(events, seam_.environment());
+    context.known = std::move(known);
     std::optional<flash::FlashOutcome> held_back;
     {
         std::lock_guard lock(state_mutex_);
@@ -139,11 +151,12 @@ void FleetRun::record(const flash::FlashOutcome& outcome) {
     if (!recorder_) return;
     const std::optional<history::Fault> fault = recorder_->record(outcome);
     if (!fault) return;
-    tell([&] {
+    {
+        std::lock_guard lock(observer_mutex_);
         if (history_fault_told_) return;
         history_fault_told_ = true;
-        observer_.history_not_written(*fault);
-    });
+    }
+    tell([&] { observer_.history_not_written(*fault); });
 }
 
 }  // namespace vx::fleet

@@ -8,6 +8,8 @@
 // starts at all. An observer learns what every controller does; a recorder,
 // when given, keeps each outcome in the flash history; interrupt() stops the
 // run from any thread.
+// A run that may refuse one file for several models identifies every
+// controller first (identify_all.hpp) and starts none when it refuses.
 #pragma once
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "device/flash/outcome.hpp"
 #include "device/history/fault.hpp"
 #include "device/history/recorder.hpp"
+#include "device/fleet/identify_all.hpp"
 
 namespace vx::fleet {
 
@@ -34,11 +37,25 @@ namespace vx::fleet {
 // its outcome (kind not_started).
 inline constexpr std::string_view MSG_CANARY_FAILED = "a canary controller failed";
 std::string stopped_after_text(int failures);  // "stopped after N failures" ("1 failure")
+// How the run may call an observer.
+enum class ObserverCalls {
+    // One call at a time: the run serialises the calls with a lock of its
+    // own, held for the length of one call and for nothing else. For an
+    // observer that keeps state without a lock of its own.
+    one_at_a_time,
+    // Calls about different controllers may come at the same time. The
+    // observer guards what it shares and writes its output under a short
+    // lock of its own (the command line's views), so that one controller's
+    // output never waits on another's.
+    concurrent,
+};
 
 // Learns what the run's controllers do: for each, started(), its events in
 // order, then finished() — or only finished() for one the run never
-// started. Calls come from the controllers' threads, one at a time, never
-// while the run holds a lock that its per-packet path or interrupt() needs.
+// started. Whatever calls() says, a controller's calls come from the thread
+// working on it, in that order, its transfer progress thinned first (see
+// progress_interval()), and never while the run holds a lock that its
+// per-packet path or interrupt() needs.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -51,6 +68,7 @@ public:
     // A controller's record could not be written to the flash history. Comes
     // once a run at most, before that controller's finished().
     virtual void history_not_written(const history::Fault& fault) { (void)fault; }
+    virtual ObserverCalls calls() const { return ObserverCalls::one_at_a_time; }
 };
 
 // What the run needs of the world; tests stand in for the controllers.
@@ -80,11 +98,14 @@ public:
     // identifications and waits for a controller to come back end at once.
     void interrupt();
     bool interrupted() const;
+    // Once run() has returned: why no controller was started, when the
+    // run refused one file for controllers of several models.
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
 private:
     template <class Call>
     void tell(Call call);
-    flash::FlashOutcome work_on(flash::Target target, bool canary);
+    flash::FlashOutcome work_on(flash::Target target, bool canary, std::optional<flash::Identification> known);
     // Resolves `target` in place, so that its events carry the address.
     flash::FlashOutcome flash_one(flash::FlashContext& context, flash::Target& target);
     void worker(std::vector<flash::FlashOutcome>& outcomes);
@@ -98,6 +119,8 @@ private:
     RunSeam seam_;
     history::RunRecorder* recorder_ = nullptr;
     std::size_t canaries_ = 0;  // the first targets, flashed before any other starts
+    IdentifyAll first_;
+    std::optional<std::string> refusal_;
 
     mutable std::mutex state_mutex_;  // guards what follows; never held while the observer runs
     bool interrupted_ = false;
@@ -107,7 +130,9 @@ private:
     int failures_ = 0;
     std::optional<std::string> stopped_;     // why no further controller starts
     std::condition_variable turn_;           // a canary ended, or the run was interrupted
-    // Serialises the observer's calls; held only while it runs.
+    // Serialises the observer's calls when it asks for one at a time; held
+    // only while it runs.
+    const bool serial_calls_;
     std::mutex observer_mutex_;
     bool history_fault_told_ = false;  // under observer_mutex_
 };

@@ -1,24 +1,18 @@
 #include "device/history/run_facts.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
-#include <cstdio>
-#include <fstream>
-#include <memory>
 #include <random>
 #include <system_error>
-#include <vector>
 
 #include "common/app.hpp"
 #include "device/history/account.hpp"
+#include "platform/sha256.hpp"
 
 namespace vx::history {
 
 namespace {
 
 constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
-constexpr std::size_t READ_CHUNK = 64 * 1024;
 
 std::string hex(const unsigned char* bytes, std::size_t count) {
     std::string text;
@@ -28,10 +22,6 @@ std::string hex(const unsigned char* bytes, std::size_t count) {
     }
     return text;
 }
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 }  // namespace
 
@@ -58,25 +48,13 @@ FlashRecord run_record(std::string run_id, std::string_view source) {
 std::optional<FirmwareDigest> firmware_digest(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    FirmwareDigest digest;
-    std::vector<char> chunk(READ_CHUNK);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got)) != 1) return std::nullopt;
-        digest.size += got;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;
+    try {
+        return FirmwareDigest{platform::sha256_of_file(file), static_cast<std::int64_t>(size)};
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;  // a file that cannot be read has no digest to record
     }
-    if (in.bad()) return std::nullopt;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), value.data(), &length) != 1) return std::nullopt;
-    digest.sha256 = hex(value.data(), length);
-    return digest;
 }
 
 }  // namespace vx::history

@@ -1,6 +1,8 @@
 // The firmware file as the TFTP client sends it: front to back, in blocks of
 // the transfer's size, read from disk in large chunks into one buffer that
-// also keeps the blocks still in flight for re-sending.
+// also keeps the blocks still in flight for re-sending. The buffer never
+// holds more than the file: many transfers at once each keep only their
+// window and one chunk. The file is sent as long as it was when opened.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +17,12 @@ namespace vx::tftp {
 
 class BlockReader {
 public:
-    // Opens the file. Throws std::filesystem::filesystem_error
-    // "cannot read firmware file".
+    // Opens the file and notes its size. Throws
+    // std::filesystem::filesystem_error "cannot read firmware file".
     explicit BlockReader(const std::filesystem::path& path);
+
+    // Bytes read from disk at a time.
+    static constexpr std::size_t READ_CHUNK = 64 * 1024;
 
     // Fixes the block size and how many blocks may be in flight at once
     // (unacknowledged and so kept for re-sending). Allocates the buffer, so
@@ -33,12 +38,17 @@ public:
     // Blocks up to `index` are acknowledged: their bytes may go.
     void release_through(std::uint64_t index);
 
+    // The buffer's size: the window and one chunk, or the file's size when
+    // that is less.
+    std::size_t buffer_size() const { return capacity_; }
+
 private:
     void refill();
     [[noreturn]] void fail(int error) const;
 
     std::filesystem::path path_;
     platform::UniqueFd fd_;
+    std::uint64_t size_ = 0;  // the file's size when opened: where it ends
     std::size_t block_size_ = 0;
     std::unique_ptr<std::uint8_t[]> chunk_;
     std::size_t capacity_ = 0;

@@ -56,8 +56,9 @@
 //    call, one receive per window (per block without a window), no
 //    allocation; the file is read in large chunks into one buffer and every
 //    block is encoded into one packet buffer sized once per transfer. The
-//    file buffer holds the window in flight plus 256 KiB (about 4.4 MB at
-//    most, with the largest block size and window).
+//    file buffer holds the window in flight plus 64 KiB, and never more
+//    than the file (about 4.3 MB at most, with the largest block size and
+//    window). The file is sent as long as it was when the upload began.
 #pragma once
 
 #include <cstdint>

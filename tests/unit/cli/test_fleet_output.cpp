@@ -1,5 +1,7 @@
 // The fleet summary: a column of host names only where the user gave some;
-// controllers the run never started in both summaries.
+// controllers the run never started in both summaries; the firmware of each
+// controller only where it was chosen by its model or the run was a dry run,
+// whose words say what would happen.
 #include <gtest/gtest.h>
 
 #include "cli/flash_json.hpp"
@@ -69,6 +71,67 @@ TEST(FleetSummary, ControllersNotStartedShowInBothSummaries) {
     EXPECT_EQ(summary["totals"],
               nlohmann::json::parse(
                   R"({"flashed": 1, "skipped": 0, "failed": 1, "interrupted": 1, "not_started": 1})"));
+}
+
+// Three controllers of a run whose firmware was chosen by model: one that
+// gets the newest of its tag, one already on it, one of a model without a
+// file.
+std::vector<flash::FlashOutcome> chosen(bool dry_run) {
+    std::vector<flash::FlashOutcome> outcomes(3);
+    const char* versions[] = {"1.16", "1.20", "3.01"};
+    const char* hardware[] = {"3.5", "3.6", "2.5"};
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        outcomes[i].target.ip_address = "10.0.0." + std::to_string(i + 1);
+        outcomes[i].identified = model::get_device_info(versions[i], hardware[i]);
+        outcomes[i].sw_version_before = versions[i];
+        outcomes[i].duration_s = 0.5;
+        outcomes[i].dry_run = dry_run;
+    }
+    for (auto* o : {&outcomes[0], &outcomes[1]}) {
+        o->firmware = "/home/u/.cache/vxtools/firmware/vx35-1.20.bin";
+        o->firmware_version = "1.20";
+        o->success = true;
+    }
+    outcomes[0].message = dry_run ? "would flash vx35-1.20.bin (1.20)" : "Uploaded";
+    outcomes[1].skipped = true;
+    outcomes[1].message = "already on 1.20";
+    outcomes[2].message = "no firmware for model vx25";
+    return outcomes;
+}
+
+TEST(FleetSummary, TheFirmwareOfEachControllerWhenChosenByItsModel) {
+    EXPECT_EQ(summary_table(chosen(false), {true, false}),
+              "Address           Name                  Tag     Firmware                      Before      After       Seconds  Result\n"
+              "10.0.0.1          -                     vx35    vx35-1.20.bin (1.20)          1.16        -           0.5      flashed\n"
+              "10.0.0.2          -                     vx35    vx35-1.20.bin (1.20)          1.20        -           0.5      skipped\n"
+              "10.0.0.3          -                     vx25    -                             3.01        -           0.5      failed: no firmware for model vx25\n"
+              "1 flashed, 1 skipped, 1 failed\n");
+    EXPECT_EQ(summary_table(chosen(true), {true, true}),
+              "Address           Name                  Tag     Firmware                      Before      After       Seconds  Result\n"
+              "10.0.0.1          -                     vx35    vx35-1.20.bin (1.20)          1.16        -           0.5      would flash vx35-1.20.bin (1.20)\n"
+              "10.0.0.2          -                     vx35    vx35-1.20.bin (1.20)          1.20        -           0.5      skipped: already on 1.20\n"
+              "10.0.0.3          -                     vx25    -                             3.01        -           0.5      failed: no firmware for model vx25\n"
+              "1 would be flashed, 1 skipped, 1 failed\n");
+}
+
+TEST(FleetSummary, JsonNamesEachControllersFirmwareWhenChosenByItsModel) {
+    const auto plain = nlohmann::json::parse(summary_json(chosen(false)));
+    EXPECT_FALSE(plain.contains("dry_run"));
+    EXPECT_FALSE(plain["results"][0].contains("firmware"));
+
+    const auto summary = nlohmann::json::parse(summary_json(chosen(false), {true, false}));
+    EXPECT_EQ(summary["results"][0]["fw_tag"], "vx35");
+    EXPECT_EQ(summary["results"][0]["firmware"], "vx35-1.20.bin");
+    EXPECT_EQ(summary["results"][0]["firmware_version"], "1.20");
+    EXPECT_EQ(summary["results"][2]["fw_tag"], "vx25");
+    EXPECT_EQ(summary["results"][2]["firmware"], nullptr);
+    EXPECT_EQ(summary["results"][2]["firmware_version"], nullptr);
+    EXPECT_EQ(summary["totals"], nlohmann::json::parse(R"({"flashed":1,"skipped":1,"failed":1,"interrupted":0,"not_started":0})"));
+
+    const auto dry = nlohmann::json::parse(summary_json(chosen(true), {true, true}));
+    EXPECT_EQ(dry["dry_run"], true);
+    EXPECT_EQ(dry["results"][0]["message"], "would flash vx35-1.20.bin (1.20)");
+    EXPECT_EQ(dry["totals"], nlohmann::json::parse(R"({"would_flash":1,"skipped":1,"failed":1,"interrupted":0,"not_started":0})"));
 }
 
 }  // namespace

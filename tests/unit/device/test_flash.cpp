@@ -38,11 +38,12 @@ tftp::Packet wrq() {
     return p;
 }
 
-tftp::Packet data(std::uint16_t block) {
+tftp::Packet data(std::uint16_t block, std::size_t block_size = tftp::BLOCK_SIZE) {
     tftp::Packet p;
     p.opcode = tftp::OP_DATA;
     p.blocknumber = block;
     p.block_index = block;
+    p.block_size = block_size;
     return p;
 }
 
@@ -58,7 +59,9 @@ protected:
     // The stand-in client and a pause that only records.
     FlashEnvironment fake_environment() {
         FlashEnvironment env = standard_flash_environment();
-        env.make_tftp_client = [this](const std::string& ip) -> std::unique_ptr<TftpUploader> {
+        env.make_tftp_client = [this](const std::string& ip,
+                                      const tftp::TransferOptions& options) -> std::unique_ptr<TftpUploader> {
+            client_options = options;
             client_ip = ip;
             auto c = std::make_unique<FakeClient>();
             c->script = script;
@@ -78,6 +81,7 @@ protected:
     int uploads = 0;
     std::vector<double> pauses;
     std::string client_ip;
+    tftp::TransferOptions client_options;
     fs::path dir;
     test_support::RecordedEvents events;
     FlashContext context{events, fake_environment()};
@@ -89,6 +93,16 @@ TEST(PacketCount, CountsTheClosingBlock) {
     const std::pair<std::uintmax_t, std::int64_t> cases[] = {
         {0, 1}, {1, 1}, {511, 1}, {512, 2}, {513, 2}, {1024, 3}, {4 * 1024 * 1024, 8193}};
     for (const auto& [size, packets] : cases) EXPECT_EQ(packet_count(size), packets) << size;
+}
+
+TEST(PacketCount, CountsBlocksOfAnySize) {
+    const struct {
+        std::uintmax_t size;
+        std::size_t block_size;
+        std::int64_t packets;
+    } cases[] = {{0, 1428, 1}, {1427, 1428, 1}, {1428, 1428, 2}, {1 << 20, 1428, 735},
+                 {1 << 20, 65464, 17}, {65464, 65464, 2}, {16, 8, 3}};
+    for (const auto& c : cases) EXPECT_EQ(packet_count(c.size, c.block_size), c.packets) << c.size << "/" << c.block_size;
 }
 
 TEST(Attempts, OnlyTheOldestBoardsGetOneTry) {
@@ -206,6 +220,34 @@ TEST_F(Flash, EventsOfA1024ByteFile) {
         TransferProgress{3, 3, Unit::packets},
     };
     EXPECT_EQ(events.taken(), expected);
+}
+
+// The line before the upload counts at the block size asked for; each
+// transfer's progress at the block size it runs with: smaller where the
+// device granted less, 512 where it ignored the option.
+TEST_F(Flash, PacketCountsFollowTheBlockSizeInForce) {
+    context.tftp_options = {1428, 8};
+    script = [](int call, const tftp::PacketHook& hook) {
+        hook(wrq());
+        const std::size_t block_size = call == 1 ? 1000 : tftp::BLOCK_SIZE;
+        hook(data(1, block_size));
+        hook(data(2, block_size));
+        if (call == 1) throw TftpTimeoutError("timed out");
+    };
+    flash_firmware(context, "10.0.0.9", file_of(10'000), 4);
+    EXPECT_EQ(client_options, (tftp::TransferOptions{1428, 8}));
+    const std::vector<FlashEvent> expected = {
+        StageReached{Stage::uploading},
+        Notice{"Uploading firmware fw.bin with size of 10000B in 8 packets", std::nullopt},
+        TransferStarted{11, Unit::packets},
+        TransferProgress{1, 11, Unit::packets},
+        TransferProgress{2, 11, Unit::packets},
+        TransferStarted{20, Unit::packets},
+        TransferProgress{1, 20, Unit::packets},
+        TransferProgress{2, 20, Unit::packets},
+    };
+    EXPECT_EQ(events.taken(), expected);
+    EXPECT_EQ(context.values.packets, 20);
 }
 
 TEST_F(Flash, EveryAttemptStartsItsTransferAgain) {

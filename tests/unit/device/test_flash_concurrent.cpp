@@ -86,7 +86,9 @@ json controller(const std::string& generation, const std::string& name) {
 FlashEnvironment bootloader_at(const TftpdServer& bootloader) {
     FlashEnvironment env = standard_flash_environment();
     const std::uint16_t port = bootloader.port();
-    env.make_tftp_client = [port](const std::string&) { return make_tftp_uploader("127.0.0.1", port); };
+    env.make_tftp_client = [port](const std::string&, const tftp::TransferOptions& options) {
+        return make_tftp_uploader("127.0.0.1", port, options);
+    };
     return env;
 }
 

@@ -1,6 +1,7 @@
 // The fleet run with stand-in controllers: bounded parallel work, each
-// controller's own outcome, progress tagged with its controller, and a clean
-// interrupt. Stand-ins wait for known points instead of for time.
+// controller's own outcome, progress tagged with its controller, a clean
+// interrupt, and the guard against one file for several models. Stand-ins
+// wait for known points instead of for time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/errors.hpp"
+#include "device/firmware/selection.hpp"
 #include "device/fleet/fleet_run.hpp"
 #include "device/fleet/tally.hpp"
 #include "support/history_files.hpp"
@@ -27,6 +30,7 @@ struct Behaviour {
     std::optional<std::string> version;       // identification before; none: no answer
     bool flash_ok = true;
     std::vector<std::optional<std::string>> after;  // identifications after, in order; then the last again
+    std::optional<std::string> fw_tag;
 };
 
 using flash::FlashOptions;
@@ -97,6 +101,7 @@ public:
             if (!version) return std::nullopt;
             model::device_info info;
             info.sw_version = *version;
+            info.fw_tag = b.fw_tag;
             return info;
         }
     }
@@ -306,6 +311,53 @@ TEST(FleetRun, ProgressIsTaggedWithItsController) {
     for (const auto& [ip, texts] : recorder.messages) EXPECT_EQ(texts, std::vector<std::string>{"flashing " + ip});
 }
 
+// Counts the calls inside event() at the same time. Asked for concurrent
+// calls, each controller's first call waits there until every controller
+// is inside: they can only all get there when the run holds no lock of its
+// own across the calls (should one be held, the wait gives up in the end
+// and the count shows it).
+class MeetingObserver final : public RunObserver {
+public:
+    MeetingObserver(ObserverCalls mode, int controllers) : mode_(mode), controllers_(controllers) {}
+    void event(const Target& target, const flash::FlashEvent&) override {
+        std::unique_lock lock(mutex_);
+        most_inside = std::max(most_inside, ++inside_);
+        changed_.notify_all();
+        if (mode_ == ObserverCalls::concurrent && first_calls_.insert(target.ip_address).second)
+            changed_.wait_for(lock, 60s, [&] { return met_ || inside_ == controllers_; });
+        met_ = met_ || inside_ == controllers_;
+        --inside_;
+    }
+    void finished(const FlashOutcome&) override {}
+    ObserverCalls calls() const override { return mode_; }
+
+    int most_inside = 0;
+
+private:
+    const ObserverCalls mode_;
+    const int controllers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool met_ = false;
+    std::set<std::string> first_calls_;
+};
+
+TEST(FleetRun, ObserverCallsComeOneAtATimeUnlessTheObserverTakesThemSideBySide) {
+    const std::pair<ObserverCalls, int> cases[] = {{ObserverCalls::one_at_a_time, 1}, {ObserverCalls::concurrent, 4}};
+    for (const auto& [mode, most_inside] : cases) {
+        std::map<std::string, Behaviour> lab;
+        for (int i = 1; i <= 4; ++i) lab["10.0.4." + std::to_string(i)] = {"1.16", true, {}};
+        StandIns stand_ins(lab);
+        stand_ins.hold_until_together = 4;  // all four under way together
+        MeetingObserver observer(mode, 4);
+        FlashOptions options = fleet_options();
+        options.jobs = 4;
+        FleetRun(options, targets_of(lab), observer, stand_ins.seam()).run();
+        EXPECT_EQ(observer.most_inside, most_inside);
+    }
+}
+
 TEST(FleetRun, InterruptStopsRunningControllersAndStartsNoOther) {
     std::map<std::string, Behaviour> lab;
     for (int i = 1; i <= 6; ++i) lab["10.0.3." + std::to_string(i)] = {"1.16", true, {}};
@@ -512,6 +564,118 @@ TEST(RunHistory, AHistoryThatCannotBeWrittenIsToldOnceBeforeTheFirstEnding) {
     EXPECT_EQ(watcher.calls, (std::vector<std::string>{"warning not_database", "finished 10.0.4.1",
                                                        "finished 10.0.4.2", "finished 10.0.4.3"}));
     EXPECT_EQ(testing::file_bytes(file), before);
+}
+
+// The run given only one file (-f) for everything.
+FlashOptions one_file_for_all(bool any_model = false) {
+    FlashOptions options = fleet_options();
+    firmware::FirmwareSources sources;
+    sources.fallback = "/fw/one.bin";
+    sources.any_model = any_model;
+    options.chooser = std::make_shared<firmware::FirmwareChooser>(sources);
+    return options;
+}
+
+std::map<std::string, Behaviour> mixed_site() {
+    return {
+        {"10.0.5.1", {"3.01", true, {}, "vx25"}},
+        {"10.0.5.2", {"1.16", true, {}, "vx35"}},
+        {"10.0.5.3", {"1.17", true, {}, "vx35"}},
+        {"10.0.5.4", {std::nullopt, true, {}}},  // no answer: no model to count
+    };
+}
+
+TEST(FleetRun, OneFileForSeveralModelsIsRefusedBeforeAnyControllerStarts) {
+    const auto lab = mixed_site();
+    StandIns stand_ins(lab);
+    Recorder recorder;
+    FleetRun run(one_file_for_all(), targets_of(lab), recorder, stand_ins.seam());
+    const auto outcomes = run.run();
+    ASSERT_TRUE(run.refusal());
+    EXPECT_EQ(
+        *run.refusal(),
+        "the controllers are of 2 firmware tags (vx25: 1, vx35: 2) and -f names one file: give each tag its "
+        "file with --firmware-for TAG=FILE, --firmware-dir DIR or --latest, or add --any-model to write "
+        "one.bin into all of them");
+    ASSERT_EQ(outcomes.size(), lab.size());
+    for (const auto& outcome : outcomes) {
+        EXPECT_FALSE(outcome.started);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.message, *run.refusal());
+    }
+    EXPECT_TRUE(recorder.started_ips.empty());
+    EXPECT_TRUE(recorder.finished_ips.empty());
+    for (const auto& [ip, behaviour] : lab) EXPECT_EQ(stand_ins.identifications.at(ip), 1) << ip;
+}
+
+TEST(FleetRun, OneFileGoesToEveryControllerOfOneModelOrWhenAnyModelIsAllowed) {
+    struct Case {
+        std::string name;
+        std::map<std::string, Behaviour> lab;
+        bool any_model;
+    };
+    std::map<std::string, Behaviour> one_model = mixed_site();
+    one_model.erase("10.0.5.1");
+    const std::vector<Case> cases = {
+        {"one model and a controller of none", one_model, false},
+        {"several models, --any-model", mixed_site(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIns stand_ins(c.lab);
+        Recorder recorder;
+        FleetRun run(one_file_for_all(c.any_model), targets_of(c.lab), recorder, stand_ins.seam());
+        const auto outcomes = run.run();
+        EXPECT_FALSE(run.refusal());
+        for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.flashed()) << outcome.message;
+        EXPECT_EQ(recorder.finished_ips.size(), c.lab.size());
+        // Asked once before its flash, whether the run asked them all first
+        // or each job asked for itself.
+        for (const auto& [ip, behaviour] : c.lab) EXPECT_EQ(stand_ins.identifications.at(ip), 1) << ip;
+    }
+}
+
+TEST(FleetRun, AnInterruptWhileTheRunIdentifiesEveryControllerStartsNone) {
+    const auto lab = mixed_site();
+    std::mutex mutex;
+    std::condition_variable asked;
+    int waiting = 0;
+    StandIns stand_ins(lab);
+    RunSeam seam = stand_ins.seam();
+    seam.environment = [&] {
+        flash::FlashEnvironment env = flash::standard_flash_environment();
+        env.identify = [&](std::string_view, std::string_view, std::string_view,
+                           const CancelToken& stop) -> std::optional<model::device_info> {
+            {
+                std::lock_guard lock(mutex);
+                ++waiting;
+            }
+            asked.notify_all();
+            stop.wait_for_interrupt(std::chrono::hours(1));
+            throw InterruptedError();
+        };
+        return env;
+    };
+    Recorder recorder;
+    FlashOptions options = one_file_for_all();
+    options.jobs = 2;
+    FleetRun run(options, targets_of(lab), recorder, seam);
+    std::vector<FlashOutcome> outcomes;
+    std::thread running([&] { outcomes = run.run(); });
+    {
+        std::unique_lock lock(mutex);
+        asked.wait(lock, [&] { return waiting == 2; });
+    }
+    run.interrupt();
+    running.join();
+    EXPECT_FALSE(run.refusal());
+    ASSERT_EQ(outcomes.size(), lab.size());
+    for (const auto& outcome : outcomes) {
+        EXPECT_TRUE(outcome.interrupted);
+        EXPECT_EQ(outcome.message, flash::MSG_NOT_STARTED);
+    }
+    EXPECT_TRUE(recorder.started_ips.empty());
+    EXPECT_EQ(waiting, 2);
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include "device/firmware/latest.hpp"
 #include "device/firmware/latest_reply.hpp"
 #include "support/emulator.hpp"
+#include "support/files.hpp"
 #include "support/firmware_server.hpp"
 
 namespace fs = std::filesystem;
 using vx::testing::FirmwareServer;
 using vx::testing::TempDir;
+using vx::testing::file_bytes;
+using vx::testing::folder_entries;
 
 namespace {
 
@@ -23,22 +26,6 @@ const std::string firmware_bytes = [] {
     for (unsigned i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 31u % 251u);
     return bytes;
 }();
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Every entry of a folder, the hidden ones included; none when it is missing.
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool any_request_to(const FirmwareServer& server, const std::string& prefix) {
     const auto lines = server.requests();
@@ -73,8 +60,8 @@ TEST_F(LatestFirmware, DownloadsIntoTheFolderAndExtendsTheIdentification) {
     ASSERT_TRUE(result.ok) << result.message.value_or("(no message)");
     EXPECT_FALSE(result.message);
     const fs::path expected_path = folder / "fw.bin";
-    EXPECT_EQ(read_file(expected_path), firmware_bytes);
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"fw.bin"});
+    EXPECT_EQ(file_bytes(expected_path), firmware_bytes);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"fw.bin"});
 
     nlohmann::ordered_json expected = vx::model::to_json(vx35_controller());
     expected["path"] = expected_path.string();
@@ -126,7 +113,7 @@ TEST_F(LatestFirmware, ExistingFileIsUsedWithoutDownload) {
 
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.record->at("path"), (folder / "fw.bin").string());
-    EXPECT_EQ(read_file(folder / "fw.bin"), "whatever was there");
+    EXPECT_EQ(file_bytes(folder / "fw.bin"), "whatever was there");
     EXPECT_EQ(server.requests(), std::vector<std::string>{"https GET /firmware/vx35/latest/"});
 }
 
@@ -215,8 +202,19 @@ TEST_F(LatestFirmware, BrokenOffDownloadLeavesNothing) {
     const auto result = latest();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "Failed to download file");
-    EXPECT_TRUE(entries(folder).empty()) << entries(folder).front();
+    EXPECT_TRUE(folder_entries(folder).empty()) << folder_entries(folder).front();
     EXPECT_TRUE(any_request_to(server, "https GET /broken/vx35/x/fw.bin"));
+}
+
+// A file that is not what the server's reply says it is is no download.
+TEST_F(LatestFirmware, FileUnlikeTheNamedDigestOrSizeIsNotKept) {
+    for (const char* mode : {"wrong_sha256", "wrong_size", "bad_sha256"}) {
+        server.set_mode(mode);
+        const auto result = latest();
+        EXPECT_FALSE(result.ok) << mode;
+        EXPECT_EQ(result.message, "Failed to download file") << mode;
+        EXPECT_TRUE(folder_entries(folder).empty()) << mode;
+    }
 }
 
 // Firmware runs on the controller: it is fetched over verified HTTPS only.
@@ -226,7 +224,7 @@ TEST_F(LatestFirmware, PlainHttpDownloadIsRefused) {
         const auto result = latest();
         EXPECT_FALSE(result.ok) << mode;
         EXPECT_EQ(result.message, "Failed to download file") << mode;
-        EXPECT_TRUE(entries(folder).empty()) << mode;
+        EXPECT_TRUE(folder_entries(folder).empty()) << mode;
     }
     EXPECT_TRUE(any_request_to(server, "https GET /redirect/http/"));
     EXPECT_FALSE(any_request_to(server, "http "));
@@ -236,7 +234,7 @@ TEST_F(LatestFirmware, RedirectToHttpsIsFollowed) {
     server.set_mode("redirect_https");
     const auto result = latest();
     ASSERT_TRUE(result.ok) << result.message.value_or("(no message)");
-    EXPECT_EQ(read_file(folder / "fw.bin"), firmware_bytes);
+    EXPECT_EQ(file_bytes(folder / "fw.bin"), firmware_bytes);
 }
 
 TEST_F(LatestFirmware, UnusableFileNamesAreRefusedBeforeAnyDownload) {
@@ -248,7 +246,7 @@ TEST_F(LatestFirmware, UnusableFileNamesAreRefusedBeforeAnyDownload) {
     }
     EXPECT_FALSE(any_request_to(server, "https GET /files/"));
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_TRUE(entries(scratch.path()).empty());
+    EXPECT_TRUE(folder_entries(scratch.path()).empty());
 }
 
 TEST_F(LatestFirmware, DownloadReplacesTheFileOnlyWhenComplete) {
@@ -263,12 +261,12 @@ TEST_F(LatestFirmware, DownloadReplacesTheFileOnlyWhenComplete) {
                                                  target.string(), settings));
     EXPECT_FALSE(vx::firmware::download_firmware(server.plain_base_url() + "files/vx35/x/fw.bin",
                                                  target.string(), settings));
-    EXPECT_EQ(read_file(target), "previous");
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"fw.bin"});
+    EXPECT_EQ(file_bytes(target), "previous");
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"fw.bin"});
 
     EXPECT_TRUE(vx::firmware::download_firmware(file_url, target.string(), settings));
-    EXPECT_EQ(read_file(target), firmware_bytes);
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"fw.bin"});
+    EXPECT_EQ(file_bytes(target), firmware_bytes);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"fw.bin"});
 }
 
 TEST_F(LatestFirmware, FolderThatCannotBeMadeReachesTheCaller) {
@@ -297,7 +295,7 @@ TEST_F(LatestFirmware, ControllerIsIdentifiedOverItsWebInterface) {
     EXPECT_EQ(record.at("fw_tag"), "vx35");
     EXPECT_EQ(record.at("path"), (folder / "fw.bin").string());
     EXPECT_EQ(record.at("new_sw"), "x");
-    EXPECT_EQ(read_file(folder / "fw.bin"), firmware_bytes);
+    EXPECT_EQ(file_bytes(folder / "fw.bin"), firmware_bytes);
 }
 
 TEST_F(LatestFirmware, ControllerThatDoesNotAnswerIsNotIdentified) {

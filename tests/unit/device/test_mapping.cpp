@@ -10,16 +10,35 @@ using nlohmann::ordered_json;
 
 namespace {
 
-TEST(Tables, GenerationsThatShareATableShareTheSameData) {
-    EXPECT_EQ(&vx::web::VX_30_PATHS, &vx::web::VX_35_PATHS);
-    EXPECT_EQ(&vx::web::VX_20_PATHS, &vx::web::VX_25_PATHS);
-    EXPECT_EQ(&vx::web::VX_30_XML_MAP, &vx::web::VX_35_XML_MAP);
-    EXPECT_EQ(&vx::web::VX_20_XML_MAP, &vx::web::VX_25_XML_MAP);
-    EXPECT_EQ(vx::web::find_path_table("3.0"), vx::web::find_path_table("3.5+"));
-    EXPECT_EQ(vx::web::find_path_table("2.0"), vx::web::find_path_table("2.5"));
-    EXPECT_EQ(vx::web::find_field_map("3.0", "xml_static"), vx::web::find_field_map("3.5+", "xml_static"));
-    EXPECT_EQ(vx::web::find_field_map("2.0", "xml_readings"), vx::web::find_field_map("2.5", "xml_readings"));
-    EXPECT_EQ(vx::web::find_fixer("3.0", "xml_static"), vx::web::find_fixer("3.5+", "xml_static"));
+// What a controller's page becomes under a generation's tables.
+ordered_json page_as(const std::string& version, const std::string& command, const std::string& body) {
+    vx::http::Response response;
+    response.status = 200;
+    response.headers.add("Content-Type", "text/xml");
+    response.body = body;
+    vx::web::Reply reply = vx::web::make_reply(std::move(response));
+    vx::web::parse_reply(reply, version, command, true, true);
+    return reply.parsed.value_or(ordered_json());
+}
+
+TEST(Tables, GenerationsThatShareTablesReadTheSamePagesAlike) {
+    struct Pair {
+        const char *older, *newer, *command, *body;
+    };
+    const Pair pairs[] = {
+        {"3.0", "3.5+", "xml_static", "<r><hw>1.0</hw><sw>1.05</sw><pwmf1>5</pwmf1><senssel>1*0*3</senssel></r>"},
+        {"3.0", "3.5+", "xml_mac", "<r><ip4>00:04</ip4><auth>3</auth><upgr>0</upgr><userpass>x</userpass></r>"},
+        {"3.0", "3.5+", "xml_readings", "<r><vin>234</vin><ind>5</ind><pwm>16</pwm></r>"},
+        {"2.0", "2.5", "xml_static", "<r><hw>0</hw><ver>3.10</ver><k7>12</k7></r>"},
+        {"2.0", "2.5", "xml_readings", "<r><di0>up</di0><di1>down</di1><di2>up</di2><di3>x</di3><ia16>123</ia16></r>"},
+    };
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(std::string(p.older) + " " + p.command);
+        const ordered_json older = page_as(p.older, p.command, p.body);
+        EXPECT_FALSE(older.empty());
+        EXPECT_EQ(older, page_as(p.newer, p.command, p.body));
+        EXPECT_EQ(vx::web::get_path(p.older, p.command), vx::web::get_path(p.newer, p.command));
+    }
 }
 
 TEST(GetPath, Lookups) {

@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "device/model/defaults.hpp"
 
 namespace {
 
 using nlohmann::ordered_json;
 
-TEST(SettingsFile, DefaultsUseTheLoginDefinedOnce) {
-    EXPECT_EQ(vx::settings::DEFAULTS.at("username"), std::string(vx::model::DEFAULT_USERNAME));
-    EXPECT_EQ(vx::settings::DEFAULTS.at("password"), std::string(vx::model::DEFAULT_PASSWORD));
+TEST(SettingsFile, TheDefaultsAreTheControllersFactoryLoginInTheirOrder) {
+    EXPECT_EQ(vx::settings::DEFAULTS.at("username"), "admin");
+    EXPECT_EQ(vx::settings::DEFAULTS.at("password"), "pulso");
     std::vector<std::string> keys;
     for (const auto& [key, value] : vx::settings::DEFAULTS.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"ip_address", "username", "password", "firmwares",

@@ -50,10 +50,12 @@ printf '#!/bin/sh\nexec %q %q %q "$@"\n' "$here/command_line_recorder.sh" "$work
     >"$work/vxtools"
 chmod 755 "$work/vxtools"
 printf '{"vxtools": "%s", "firmware": "%s"}\n' "$work/vxtools" "$firmware" >"$work/vars.json"
-mkdir -p "$work/tmp"
+mkdir -p "$work/tmp" "$work/home"
 
 # Runs one play in the site host's namespace; its whole -vvv output goes to
-# the run's log and, when the play fails, to the terminal too.
+# the run's log and, when the play fails, to the terminal too. Ansible
+# refuses to start under a locale that is not UTF-8 (LC_ALL=C, say), and
+# makes ~/.ansible: the plays get a home of their own.
 play() {
     local playbook=$1 output=$work/$1.$RANDOM.out
     shift
@@ -61,7 +63,7 @@ play() {
     if ! ip netns exec "$VX_LAB_PREFIX-host" env \
         ANSIBLE_COLLECTIONS_PATH="$root/contrib/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TMP="$work/tmp" \
         ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
-        PYTHONDONTWRITEBYTECODE=1 \
+        PYTHONDONTWRITEBYTECODE=1 LC_ALL=C.UTF-8 HOME="$work/home" \
         ansible-playbook -vvv -i localhost, -c local -e @"$work/vars.json" "$@" "$here/$playbook" \
         >"$output" 2>&1; then
         cat "$output"

@@ -229,16 +229,21 @@ class Vxtools:
         rc, out, dummy = self.run(['--version'])
         return out.strip() if rc == STATUS_OK and out.strip() else 'unknown'
 
-    def require(self, command, password=False):
+    def require(self, command, password=False, extra=None):
         """Fails the module unless `vxtools COMMAND --help` offers what it
-        needs; with `password`, also the password read from standard input."""
-        options = REQUIRED_OPTIONS[command] + ((PASSWORD_OPTION,) if password else ())
+        needs; with `password`, also the password read from standard input;
+        `extra` maps more options the task uses to the feature each belongs
+        to, in words."""
+        wanted = {PASSWORD_OPTION: PASSWORD_FEATURE} if password else {}
+        wanted.update(extra or {})
+        options = REQUIRED_OPTIONS[command] + tuple(wanted)
         rc, out, err = self.run([command, '--help'])
         missing = list(options) if rc != STATUS_OK else missing_options(out, options)
         if missing:
-            features = [REQUIRED_FEATURES[command]] if set(missing) - {PASSWORD_OPTION} else []
-            if PASSWORD_OPTION in missing:
-                features.append(PASSWORD_FEATURE)
+            features = [REQUIRED_FEATURES[command]] if set(missing) - set(wanted) else []
+            for option in missing:
+                if option in wanted and wanted[option] not in features:
+                    features.append(wanted[option])
             self.module.fail_json(
                 msg='vxtools %s at %s is too old for this module: "vxtools %s --help" does not offer %s. '
                     'Install a VXTools with %s.'

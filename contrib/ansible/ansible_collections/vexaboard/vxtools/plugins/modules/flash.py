@@ -56,6 +56,21 @@ options:
       - Seconds to wait for a controller to come back after its flash. vxtools waits 120 seconds when not
         given.
     type: float
+  tftp_blksize:
+    description:
+      - The TFTP block size, 8 to 65464 bytes (RFC 2348), asked of each bootloader that takes the firmware
+        by TFTP. A bootloader may grant less; one that ignores or refuses the option gets 512-byte blocks.
+      - Larger blocks take fewer round trips; 1428 fills an Ethernet frame. Not asked for when not given.
+      - Needs a vxtools that offers C(--tftp-blksize).
+    type: int
+    version_added: 1.2.0
+  tftp_windowsize:
+    description:
+      - The number of TFTP blocks sent before an acknowledgement is awaited, 1 to 64 (RFC 7440). A
+        bootloader that does not take the option gets one block at a time. Not asked for when not given.
+      - Needs a vxtools that offers C(--tftp-windowsize).
+    type: int
+    version_added: 1.2.0
 notes:
   - The firmware is not checked by this module; it is the file the maker ships for the controllers' model.
   - When every controller is already on I(version), Ansible shows the task as skipped and counts it so in
@@ -72,6 +87,13 @@ EXAMPLES = r'''
     jobs: 8
     password: "{{ vault_controller_password }}"
   register: flashed
+
+- name: Flash over a slow link with larger TFTP blocks where the bootloaders take them
+  vexaboard.vxtools.flash:
+    firmware: /srv/firmware/vx35-1.20.bin
+    addresses: "{{ remote_site_controllers }}"
+    version: "1.20"
+    tftp_blksize: 1428
 
 - name: Flash one controller without waiting for it to come back
   vexaboard.vxtools.flash:
@@ -130,6 +152,33 @@ def flashed_any(results):
     return any(result['success'] and not result['skipped'] for result in results)
 
 
+# The TFTP transfer options: the module's option, vxtools' option, and the
+# range vxtools takes.
+TFTP_OPTIONS = (
+    ('tftp_blksize', '--tftp-blksize', (8, 65464)),
+    ('tftp_windowsize', '--tftp-windowsize', (1, 64)),
+)
+TFTP_FEATURE = 'the TFTP block and window sizes'
+
+
+def tftp_problem(params):
+    """Why a TFTP option is out of its range, or None."""
+    for name, dummy, (lowest, highest) in TFTP_OPTIONS:
+        value = params[name]
+        if value is not None and not lowest <= value <= highest:
+            return '%s must be from %d to %d, not %d' % (name, lowest, highest, value)
+    return None
+
+
+def tftp_args(params):
+    """The vxtools options for the TFTP options the task sets."""
+    args = []
+    for name, option, dummy in TFTP_OPTIONS:
+        if params[name] is not None:
+            args += [option, str(params[name])]
+    return args
+
+
 def wants_verify(params):
     """Verification is on by default exactly when a version is expected."""
     if params['verify'] is not None:
@@ -153,7 +202,7 @@ def flash_args(params, addresses):
         args += ['--expect-version', version] if version is not None else ['--verify']
     if params['verify_timeout'] is not None:
         args += ['--verify-timeout', '%g' % params['verify_timeout']]
-    return args
+    return args + tftp_args(params)
 
 
 def planned_result(address, controller, version):
@@ -188,7 +237,9 @@ def check_run(module, vxtools, addresses):
 
 def flash_run(module, vxtools, addresses):
     """Flashes every controller in one vxtools run; returns their results."""
-    vxtools.require('flash', password=module.params['password'] is not None)
+    tftp_options = tftp_args(module.params)[::2]
+    vxtools.require('flash', password=module.params['password'] is not None,
+                    extra=dict((option, TFTP_FEATURE) for option in tftp_options))
     rc, out, err = vxtools.run(flash_args(module.params, addresses), data=login(module.params)[1])
     details = dict(rc=rc, stdout=out, stderr=err)
     events = parse_or_fail(module, details, parse_json_lines, out, 'flash --json')
@@ -218,6 +269,8 @@ def main():
         jobs=dict(type='int'),
         verify=dict(type='bool'),
         verify_timeout=dict(type='float'),
+        tftp_blksize=dict(type='int'),
+        tftp_windowsize=dict(type='int'),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
@@ -228,6 +281,9 @@ def main():
     if not addresses:
         module.fail_json(msg='no controller addresses given')
     check_login(module)
+    problem = tftp_problem(module.params)
+    if problem:
+        module.fail_json(msg=problem)
     # Absolute, so that vxtools never reads a file name as one of its options.
     firmware = module.params['firmware'] = os.path.abspath(module.params['firmware'])
     if not os.path.isfile(firmware):

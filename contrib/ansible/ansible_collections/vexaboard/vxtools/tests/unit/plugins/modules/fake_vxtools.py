@@ -4,8 +4,9 @@
     python3 fake_vxtools.py SCENARIO.json ARGS...
 
 The scenario (JSON) holds "help": "current" (the options the modules need),
-"before-password-stdin" (the same without --password-stdin) or "legacy" (the
-command line before JSON output), "version", and "replies": a list of
+"before-password-stdin" (the same without --password-stdin),
+"before-tftp-options" (the same without --tftp-blksize and --tftp-windowsize)
+or "legacy" (the command line before JSON output), "version", and "replies": a list of
 {"when": [ARG, ...], "stdout", "stderr", "rc"}; the first reply whose "when"
 arguments all appear among ARGS is given. Every call is appended to
 calls.jsonl beside the scenario, so tests can see the exact arguments, and
@@ -94,6 +95,8 @@ Options:
   --expect-version TEXT       Fail a device that comes back on another version
   --skip-if-version TEXT      Skip a device already on this version
   --json                      JSON Lines
+  --tftp-blksize UINT:INT in [8 - 65464]  TFTP block size to ask for
+  --tftp-windowsize INT:INT in [1 - 64]   TFTP blocks in flight
 """,
 }
 
@@ -110,8 +113,9 @@ def answer(scenario, args):
         helps = LEGACY_HELP if kind == 'legacy' else CURRENT_HELP
         # Like the real command line, an unknown command's help is the program's.
         text = helps.get(args[0], LEGACY_TOP_HELP)
-        if kind == 'before-password-stdin':
-            text = ''.join(line for line in text.splitlines(True) if '--password-stdin' not in line)
+        left_out = {'before-password-stdin': ('--password-stdin',),
+                    'before-tftp-options': ('--tftp-blksize', '--tftp-windowsize')}.get(kind, ())
+        text = ''.join(line for line in text.splitlines(True) if not any(option in line for option in left_out))
         return text, '', 0
     return '', 'fake vxtools: no reply for %s\n' % ' '.join(args), 2
 

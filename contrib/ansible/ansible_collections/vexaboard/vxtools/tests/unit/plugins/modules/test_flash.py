@@ -78,6 +78,30 @@ def test_one_failed_controller_fails_the_task_with_every_outcome(fake, firmware)
     assert result['msg'] == '1 of 2 controllers failed: 10.77.6.14: came back on 2.3, expected 1.20'
 
 
+@pytest.mark.parametrize('options, tftp_args', [
+    (dict(tftp_blksize=1428), ['--tftp-blksize', '1428']),
+    (dict(tftp_blksize=1428, tftp_windowsize=8), ['--tftp-blksize', '1428', '--tftp-windowsize', '8']),
+    (dict(tftp_windowsize=64), ['--tftp-windowsize', '64']),
+])
+def test_tftp_options_reach_vxtools(fake, firmware, options, tftp_args):
+    fake.answer([(['flash', '--json'], json_lines(entry(A)), '', 0)])
+    result = fake.run_module('flash', dict(options, firmware=firmware, addresses=[A]))
+    assert not result.get('failed'), result
+    assert fake.calls() == [['flash', '--json', '-f', firmware, '-i', A] + tftp_args]
+
+
+def test_a_vxtools_without_the_tftp_options_is_too_old_for_a_task_that_uses_them(fake, firmware):
+    fake.answer([(['flash', '--json'], json_lines(entry(A)), '', 0)], help='before-tftp-options')
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A], tftp_blksize=1428))
+    assert result['failed'] is True
+    assert result['msg'].endswith('does not offer --tftp-blksize. '
+                                  'Install a VXTools with the TFTP block and window sizes.')
+    assert fake.calls() == []
+    # A task without them runs as before.
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A]))
+    assert not result.get('failed'), result
+
+
 def test_a_single_flash_result_without_summary_is_its_result(fake, firmware):
     lines = ''.join(json.dumps(event) + '\n' for event in [
         dict(event='progress', done=10, total=10, unit='packets'),
@@ -147,6 +171,10 @@ def test_check_mode_fails_for_a_controller_that_cannot_be_identified(fake, firmw
     (dict(addresses=[]), 'no controller addresses given'),
     (dict(addresses=[A, '-f']), "'-f' is not a controller address"),
     (dict(addresses=[A], password='Site-Secret\nsecond line'), 'password holds a line break'),
+    (dict(addresses=[A], tftp_blksize=7), 'tftp_blksize must be from 8 to 65464, not 7'),
+    (dict(addresses=[A], tftp_blksize=65465), 'tftp_blksize must be from 8 to 65464, not 65465'),
+    (dict(addresses=[A], tftp_windowsize=0), 'tftp_windowsize must be from 1 to 64, not 0'),
+    (dict(addresses=[A], tftp_windowsize=65), 'tftp_windowsize must be from 1 to 64, not 65'),
 ])
 def test_bad_requests_fail_before_vxtools_runs(fake, firmware, params, complaint):
     result = fake.run_module('flash', dict(dict(firmware=firmware), **params))
@@ -182,9 +210,12 @@ def test_the_password_appears_nowhere_in_a_verbose_play(fake, firmware, tmp_path
         hosts='localhost', gather_facts=False, connection='local',
         tasks=[{'vexaboard.vxtools.flash': dict(firmware=firmware, addresses=[A, B], version='1.20',
                                                 password=PASSWORD, vxtools_path=fake.path)}])]))
+    # Ansible refuses to start under a locale that is not UTF-8 (LC_ALL=C, say),
+    # and makes ~/.ansible: a home of the play's own.
     env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_ROOT, ANSIBLE_LOCAL_TEMP=str(tmp_path / 'tmp'),
                ANSIBLE_REMOTE_TMP=str(tmp_path / 'tmp'),
-               ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_NOCOLOR='1')
+               ANSIBLE_PYTHON_INTERPRETER='/usr/bin/python3', ANSIBLE_NOCOLOR='1', LC_ALL='C.UTF-8',
+               HOME=str(tmp_path / 'home'))
     play = subprocess.run(['ansible-playbook', '-vvv', '-i', 'localhost,', str(playbook)],
                           capture_output=True, text=True, env=env, cwd=str(tmp_path), check=False)
     output = play.stdout + play.stderr

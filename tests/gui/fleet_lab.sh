@@ -6,6 +6,7 @@
 # (fthold1), and a controller whose web side forbids every request (fl403). Both good
 # controllers must hold the file and come back; the dialog's title must
 # carry the summary; the file must join the known firmware files.
+# Each controller's flash must be in the history, recorded as the window's.
 # Screenshots: BUILD_DIR/screenshots/fleet-dialog-{running,finished}.png.
 # Needs root, a lab that is up, Xvfb, xdotool and jq; exit 77 else.
 #   tests/gui/fleet_lab.sh BUILD_DIR
@@ -69,4 +70,19 @@ wait_for_window_gone 60 "$done_window" || fail "the dialog did not close"
 stop_program
 jq -e --arg f "$firmware" '.firmwares | index($f) != null' "$work/settings.json" >/dev/null ||
     fail "the flashed file is not among the known firmware files: $(cat "$work/settings.json")"
+# The run's three records, read back by the command line, field by field.
+"$build/vxtools" history --json >"$work/history.json" || fail "the history cannot be read"
+sha=$(sha256sum "$firmware" | awk '{print $1}')
+jq -e --arg f "$firmware" --arg sha "$sha" --arg version "$("$build/vxtools" --version | awk '{print $NF}')" '
+    length == 3
+    and (map(.run_id) | unique | length) == 1
+    and all(.[]; .source == "window" and .firmware_file == $f and .firmware_sha256 == $sha
+                 and .firmware_size == 200000 and .program_version == $version and .os_user == "root"
+                 and (.started_at | test("^[0-9-]{10}T[0-9:.]+Z$")) and .ended_at >= .started_at
+                 and (.duration_s | type) == "number")
+    and (map({(.ip_address): [.name, .hw_version, .sw_version_before, .transport, .outcome]}) | add) == {
+        "10.77.6.33": ["Fleet 4.0", "4.0", "2.3", "http", "flashed"],
+        "10.77.6.42": ["Held 1", "3.5", "1.16", "tftp", "flashed"],
+        "10.77.6.22": ["Forbidden", null, null, null, "failed"]}' "$work/history.json" >/dev/null ||
+    fail "the history does not hold the run as it was: $(cat "$work/history.json")"
 echo "fleet lab test passed"

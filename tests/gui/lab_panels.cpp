@@ -296,7 +296,7 @@ private slots:
             {FLHOLD, w->dir.filePath(QStringLiteral("panels-tftp.bin")), "3.5", "1.16", "tftp", "flashed"},
         };
         const auto stored = history::Store(w->history_file()).query();
-        QCOMPARE(stored.fault, std::nullopt);
+        QVERIFY(!stored.fault);
         QCOMPARE(stored.records.size(), std::size(expected));
         std::set<std::string> runs;
         for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -304,18 +304,18 @@ private slots:
             const Expected& want = expected[i];
             const std::string file = want.file.toStdString();
             QCOMPARE(record.source, std::string("window"));
-            QCOMPARE(record.ip_address, want.address.toStdString());
-            QCOMPARE(record.hw_version, std::string(want.hw));
-            QCOMPARE(record.sw_version_before, std::string(want.before));
-            QCOMPARE(record.transport, std::string(want.transport));
+            QCOMPARE(record.ip_address.value_or(""), want.address.toStdString());
+            QCOMPARE(record.hw_version.value_or(""), std::string(want.hw));
+            QCOMPARE(record.sw_version_before.value_or(""), std::string(want.before));
+            QCOMPARE(record.transport.value_or(""), std::string(want.transport));
             QCOMPARE(record.outcome, std::string(want.outcome));
             QCOMPARE(record.firmware_file, file);
-            QCOMPARE(record.firmware_sha256, platform::sha256_of_file(file));
-            QCOMPARE(record.firmware_size, static_cast<std::int64_t>(fs::file_size(file)));
+            QCOMPARE(record.firmware_sha256.value_or(""), platform::sha256_of_file(file));
+            QCOMPARE(record.firmware_size.value_or(-1), static_cast<std::int64_t>(fs::file_size(file)));
             QCOMPARE(record.program_version, std::string(APP_VERSION));
             QVERIFY(record.os_user && !record.os_user->empty());
-            QVERIFY(record.started_at && record.started_at->ends_with('Z'));
-            QVERIFY(record.ended_at && *record.started_at <= *record.ended_at);
+            QVERIFY(record.started_at.ends_with('Z'));
+            QVERIFY(record.started_at <= record.ended_at);
             QVERIFY(record.duration_s);
             runs.insert(record.run_id);
         }

@@ -232,6 +232,11 @@ void expect_run_facts(const json& record) {
 
 TEST_F(RolloutInLab, ASingleFlashAndAFleetRunAreRecordedFieldByField) {
     const std::string digest = vx::platform::sha256_of_file(firmware_);
+    // A dry run flashes nothing, and records nothing.
+    const auto dry = vxtools(flash_args({"fl35", "fl40"}, {"--dry-run"}));
+    ASSERT_EQ(dry.status, 0) << dry.out << dry.err;
+    EXPECT_FALSE(fs::exists(history_));
+
     const auto single = vxtools(flash_args({"fl35"}));
     ASSERT_EQ(single.status, 0) << single.out << single.err;
     EXPECT_TRUE(single.err.empty()) << single.err;
@@ -308,6 +313,30 @@ TEST_F(RolloutInLab, ASingleFlashAndAFleetRunAreRecordedFieldByField) {
     const auto table = vxtools({"history", "--history", history_.string()});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(lines_of(table.out).size(), 5u) << table.out;  // the header and a row each
+}
+
+// Each model its own file: each record names its controller's file, and
+// that file's digest.
+TEST_F(RolloutInLab, EachControllerRecordsTheFileChosenForIt) {
+    const auto vx35 = vx::lab::write_random_file(folder_ / "vx35-1.20.bin", 6 * 1024, 35);
+    const auto vx40 = vx::lab::write_random_file(folder_ / "vx40-1.20.bin", 5 * 1024, 40);
+    std::vector<std::string> args = {"flash", "--history", history_.string(), "--firmware-for", "vx35=" + vx35.string(),
+                                     "--firmware-for", "vx40=" + vx40.string()};
+    for (const std::string name : {"ft35", "ft36", "ft40"}) args.insert(args.end(), {"-i", address_of(name)});
+    const auto r = vxtools(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::map<std::string, json> records;
+    for (const auto& record : history_json()) records[record["ip_address"]] = record;
+    ASSERT_EQ(records.size(), 3u);
+    const std::map<std::string, fs::path> chosen = {{"ft35", vx35}, {"ft36", vx35}, {"ft40", vx40}};
+    for (const auto& [name, file] : chosen) {
+        SCOPED_TRACE(name);
+        const json& record = records[address_of(name)];
+        EXPECT_EQ(record["firmware_file"], file.string());
+        EXPECT_EQ(record["firmware_sha256"], vx::platform::sha256_of_file(file));
+        EXPECT_EQ(record["firmware_size"], fs::file_size(file));
+        EXPECT_EQ(record["outcome"], "flashed");
+    }
 }
 
 // Two programs write one history at the same time: each holds one transfer
@@ -414,7 +443,7 @@ TEST_F(RolloutInLab, AHistoryThatCannotBeWrittenIsOneWarningAndStaysAsItWas) {
                 ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
                 EXPECT_TRUE(r.err.starts_with("Warning: the flash history could not be written: " + file.string()))
                     << r.err;
-                EXPECT_NE(r.out.find("Uploaded firmware"), std::string::npos) << r.out;
+                EXPECT_TRUE(r.out.ends_with("Flashing successful: True\n")) << r.out;
             }
             EXPECT_EQ(vx::testing::file_bytes(kept), bytes);
         }

@@ -285,15 +285,19 @@ private slots:
     // shows them.
     void every_flash_is_in_the_history() {
         struct Expected {
-            QString address, file;
-            const char *hw, *before, *transport, *outcome;
+            QString address, file, hw, before, transport, outcome;
         };
         const QString latest = QDir(w->flasher->firmwares_dir).filePath(QStringLiteral("vx35_1.30.bin"));
+        const auto in_dir = [this](const char* name) { return w->dir.filePath(QString::fromLatin1(name)); };
         const Expected expected[] = {
             {FL35, latest, "3.5", "1.16", "tftp", "flashed"},
-            {FLHOLD, w->dir.filePath(QStringLiteral("panels-cancel.bin")), "3.5", "1.16", "tftp", "interrupted"},
-            {FL40, w->dir.filePath(QStringLiteral("panels-http.bin")), "4.0", "2.3", "http", "flashed"},
-            {FLHOLD, w->dir.filePath(QStringLiteral("panels-tftp.bin")), "3.5", "1.16", "tftp", "flashed"},
+            {FLHOLD, in_dir("panels-cancel.bin"), "3.5", "1.16", "tftp", "interrupted"},
+            {FL40, in_dir("panels-http.bin"), "4.0", "2.3", "http", "flashed"},
+            {FLHOLD, in_dir("panels-tftp.bin"), "3.5", "1.16", "tftp", "flashed"},
+        };
+        // Shown as text when a comparison fails.
+        const auto text = [](const std::optional<std::string>& value) {
+            return value ? QString::fromStdString(*value) : QStringLiteral("(none)");
         };
         const auto stored = history::Store(w->history_file()).query();
         QVERIFY(!stored.fault);
@@ -303,16 +307,16 @@ private slots:
             const history::FlashRecord& record = stored.records[i];
             const Expected& want = expected[i];
             const std::string file = want.file.toStdString();
-            QCOMPARE(record.source, std::string("window"));
-            QCOMPARE(record.ip_address.value_or(""), want.address.toStdString());
-            QCOMPARE(record.hw_version.value_or(""), std::string(want.hw));
-            QCOMPARE(record.sw_version_before.value_or(""), std::string(want.before));
-            QCOMPARE(record.transport.value_or(""), std::string(want.transport));
-            QCOMPARE(record.outcome, std::string(want.outcome));
-            QCOMPARE(record.firmware_file, file);
-            QCOMPARE(record.firmware_sha256.value_or(""), platform::sha256_of_file(file));
+            QCOMPARE(text(record.source), QStringLiteral("window"));
+            QCOMPARE(text(record.ip_address), want.address);
+            QCOMPARE(text(record.hw_version), want.hw);
+            QCOMPARE(text(record.sw_version_before), want.before);
+            QCOMPARE(text(record.transport), want.transport);
+            QCOMPARE(text(record.outcome), want.outcome);
+            QCOMPARE(text(record.firmware_file), want.file);
+            QCOMPARE(text(record.firmware_sha256), text(platform::sha256_of_file(file)));
             QCOMPARE(record.firmware_size.value_or(-1), static_cast<std::int64_t>(fs::file_size(file)));
-            QCOMPARE(record.program_version, std::string(APP_VERSION));
+            QCOMPARE(text(record.program_version), text(std::string(APP_VERSION)));
             QVERIFY(record.os_user && !record.os_user->empty());
             QVERIFY(record.started_at.ends_with('Z'));
             QVERIFY(record.started_at <= record.ended_at);

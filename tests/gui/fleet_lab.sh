@@ -21,6 +21,11 @@ lab_x11_cleanup_more() { rm -f "$controllers/$held/tftp-hold"; }
 firmware="$work/fleet-lab.bin"
 head -c 200000 /dev/urandom >"$firmware"
 rm -f "$controllers/ft40/upload.bin" "$controllers/$held/files/fleet-lab.bin" "$controllers/fl403/files/fleet-lab.bin"
+# The good controllers as they are switched on: on their first version, as
+# their records must say (the forbidding one answers no request at all).
+for address in 10.77.6.33 10.77.6.42; do
+    curl -sf -o /dev/null "http://$address/lab/power_cycle" || fail "cannot switch $address off and on"
+done
 start_program "$(printf '{"firmware": "%s", "geometry": "1100x480+0+0"}' "$firmware")"
 
 # Keys through the server (XTEST) to window $1, given the keyboard first.
@@ -70,7 +75,8 @@ wait_for_window_gone 60 "$done_window" || fail "the dialog did not close"
 stop_program
 jq -e --arg f "$firmware" '.firmwares | index($f) != null' "$work/settings.json" >/dev/null ||
     fail "the flashed file is not among the known firmware files: $(cat "$work/settings.json")"
-# The run's three records, read back by the command line, field by field.
+# The run's three records, read back by the command line, field by field
+# (added by address, the controllers have no names).
 "$build/vxtools" history --json >"$work/history.json" || fail "the history cannot be read"
 sha=$(sha256sum "$firmware" | awk '{print $1}')
 jq -e --arg f "$firmware" --arg sha "$sha" --arg version "$("$build/vxtools" --version | awk '{print $NF}')" '
@@ -80,9 +86,10 @@ jq -e --arg f "$firmware" --arg sha "$sha" --arg version "$("$build/vxtools" --v
                  and .firmware_size == 200000 and .program_version == $version and .os_user == "root"
                  and (.started_at | test("^[0-9-]{10}T[0-9:.]+Z$")) and .ended_at >= .started_at
                  and (.duration_s | type) == "number")
-    and (map({(.ip_address): [.name, .hw_version, .sw_version_before, .transport, .outcome]}) | add) == {
-        "10.77.6.33": ["Fleet 4.0", "4.0", "2.3", "http", "flashed"],
-        "10.77.6.42": ["Held 1", "3.5", "1.16", "tftp", "flashed"],
-        "10.77.6.22": ["Forbidden", null, null, null, "failed"]}' "$work/history.json" >/dev/null ||
+    and (map({(.ip_address): [.name, .hw_version, .fw_tag, .sw_version_before, .sw_version_after, .transport,
+                              .outcome, .message]}) | add) == {
+        "10.77.6.33": [null, "4.0", "vx40", "2.3", "1.20", "http", "flashed", "came back on 1.20"],
+        "10.77.6.42": [null, "3.5", "vx35", "1.16", "1.20", "tftp", "flashed", "came back on 1.20"],
+        "10.77.6.22": [null, null, null, null, null, null, "failed", "403 Forbidden"]}' "$work/history.json" >/dev/null ||
     fail "the history does not hold the run as it was: $(cat "$work/history.json")"
 echo "fleet lab test passed"

@@ -84,7 +84,8 @@ protected:
 
     CommandResult flash(const std::vector<std::string>& options,
                          std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-        std::vector<std::string> args = {"flash"};
+        // One file for every model: these runs are about the fleet, not the file.
+        std::vector<std::string> args = {"flash", "--any-model"};
         args.insert(args.end(), options.begin(), options.end());
         return vx::lab::vxtools_on_host(args, limit);
     }
@@ -182,7 +183,7 @@ TEST_F(FleetInLab, CtrlCStopsEveryTransferAndPrintsTheSummary) {
     const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out_fd, 0);
     std::vector<std::string> argv = {"ip", "netns", "exec", vx::lab::namespace_name("host"), vx::lab::vxtools(),
-                                     "flash", "-f", file.string(), "--jobs", "3"};
+                                     "flash", "-f", file.string(), "--any-model", "--jobs", "3"};
     for (const auto& name : held) argv.insert(argv.end(), {"-i", address_of(name)});
     argv.insert(argv.end(), {"-i", address_of("ft35"), "-i", address_of("ft36")});
     vx::testing::ChildProcess run(argv, {"/dev/null", out_fd, std::nullopt});
@@ -228,7 +229,7 @@ TEST_F(FleetInLab, TargetsFromAFileAndFromDiscoveryJsonEachOnce) {
     for (const std::string name : {"ft36", "ftpelto", "ft36"})
         discovered.push_back({{"ip_address", address_of(name)}, {"name", vx::lab::controller(name).at("name")}});
     const auto piped = text_file("discovered.json", discovered.dump());
-    const auto r = vx::lab::run_on_host({"sh", "-c", "\"$0\" flash -f \"$1\" --targets - < \"$2\"", vx::lab::vxtools(),
+    const auto r = vx::lab::run_on_host({"sh", "-c", "\"$0\" flash -f \"$1\" --any-model --targets - < \"$2\"", vx::lab::vxtools(),
                                          file.string(), piped.string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Fleet Pelto"), std::string::npos) << "names come from the list";
@@ -242,7 +243,7 @@ TEST_F(FleetInLab, HostNamesAreResolvedBeforeAnythingIsSent) {
     const std::string hosts = address_of("ft35") + " hall-a.lab.test hall-a-alias.lab.test\n" + address_of("ft40") +
                               " annex.lab.test\n";
     const auto list = text_file("named.txt", "hall-a.lab.test\nannex.lab.test\nhall-a-alias.lab.test\n");
-    const auto r = vx::lab::vxtools_with_hosts(hosts, {"flash", "-f", file.string(), "--targets", list.string(), "--json"});
+    const auto r = vx::lab::vxtools_with_hosts(hosts, {"flash", "-f", file.string(), "--any-model", "--targets", list.string(), "--json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const auto events = json_lines(r.out);
     ASSERT_FALSE(events.empty());

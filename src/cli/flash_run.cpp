@@ -76,7 +76,9 @@ int run_flash_command(const flash::FlashOptions& options, std::vector<flash::Tar
         const auto view = make_view(output);
         fleet::FleetRun run(options, std::move(targets), *view);
         std::optional<history::RunRecorder> recorder;
-        if (history) run.record_into(recorder.emplace(*history, options.firmware, history::SOURCE_CLI));
+        // A dry run sends nothing: there is no flash to record.
+        if (history && !options.dry_run)
+            run.record_into(recorder.emplace(*history, options.firmware, history::SOURCE_CLI));
         // The first Ctrl-C or SIGTERM stops the run cleanly; a second Ctrl-C
         // ends the program at once.
         platform::StopSignals stop([&run](int count) {

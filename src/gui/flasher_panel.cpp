@@ -191,9 +191,13 @@ void Flasher::start_flash() {
     const bool handed_in = root->executor.submit<flash::FlashOutcome>(
         [flash, request, history, run = run_] {
             flash::FlashOutcome outcome = flash(request, run->context);
-            if (history)
+            if (history) {
+                // A flash the user cancelled was stopped, not failed.
+                flash::FlashOutcome recorded = outcome;
+                if (run->context.cancel.cancelled() && !outcome.success) recorded.interrupted = true;
                 run->history_fault =
-                    history::RunRecorder(*history, request.firmware_path, history::SOURCE_WINDOW).record(outcome);
+                    history::RunRecorder(*history, request.firmware_path, history::SOURCE_WINDOW).record(recorded);
+            }
             return outcome;
         },
         [this](const TaskOutcome<flash::FlashOutcome>& outcome) { finish_flash(outcome); });

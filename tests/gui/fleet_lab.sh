@@ -6,6 +6,7 @@
 # (fthold1), and a controller whose web side forbids every request (fl403). Both good
 # controllers must hold the file and come back; the dialog's title must
 # carry the summary; the file must join the known firmware files.
+# Each controller's flash must be in the history, recorded as the window's.
 # Screenshots: BUILD_DIR/screenshots/fleet-dialog-{running,finished}.png.
 # Needs root, a lab that is up, Xvfb, xdotool and jq; exit 77 else.
 #   tests/gui/fleet_lab.sh BUILD_DIR
@@ -20,6 +21,11 @@ lab_x11_cleanup_more() { rm -f "$controllers/$held/tftp-hold"; }
 firmware="$work/fleet-lab.bin"
 head -c 200000 /dev/urandom >"$firmware"
 rm -f "$controllers/ft40/upload.bin" "$controllers/$held/files/fleet-lab.bin" "$controllers/fl403/files/fleet-lab.bin"
+# The good controllers as they are switched on: on their first version, as
+# their records must say (the forbidding one answers no request at all).
+for address in 10.77.6.33 10.77.6.42; do
+    curl -sf -o /dev/null "http://$address/lab/power_cycle" || fail "cannot switch $address off and on"
+done
 start_program "$(printf '{"firmware": "%s", "geometry": "1100x480+0+0"}' "$firmware")"
 
 # Keys through the server (XTEST) to window $1, given the keyboard first.
@@ -69,4 +75,21 @@ wait_for_window_gone 60 "$done_window" || fail "the dialog did not close"
 stop_program
 jq -e --arg f "$firmware" '.firmwares | index($f) != null' "$work/settings.json" >/dev/null ||
     fail "the flashed file is not among the known firmware files: $(cat "$work/settings.json")"
+# The run's three records, read back by the command line, field by field
+# (added by address, the controllers have no names).
+"$build/vxtools" history --json >"$work/history.json" || fail "the history cannot be read"
+sha=$(sha256sum "$firmware" | awk '{print $1}')
+jq -e --arg f "$firmware" --arg sha "$sha" --arg version "$("$build/vxtools" --version | awk '{print $NF}')" '
+    length == 3
+    and (map(.run_id) | unique | length) == 1
+    and all(.[]; .source == "window" and .firmware_file == $f and .firmware_sha256 == $sha
+                 and .firmware_size == 200000 and .program_version == $version and .os_user == "root"
+                 and (.started_at | test("^[0-9-]{10}T[0-9:.]+Z$")) and .ended_at >= .started_at
+                 and (.duration_s | type) == "number")
+    and (map({(.ip_address): [.name, .hw_version, .fw_tag, .sw_version_before, .sw_version_after, .transport,
+                              .outcome, .message]}) | add) == {
+        "10.77.6.33": [null, "4.0", "vx40", "2.3", "1.20", "http", "flashed", "came back on 1.20"],
+        "10.77.6.42": [null, "3.5", "vx35", "1.16", "1.20", "tftp", "flashed", "came back on 1.20"],
+        "10.77.6.22": [null, null, null, null, null, null, "failed", "403 Forbidden"]}' "$work/history.json" >/dev/null ||
+    fail "the history does not hold the run as it was: $(cat "$work/history.json")"
 echo "fleet lab test passed"

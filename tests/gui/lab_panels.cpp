@@ -13,9 +13,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "common/app.hpp"
+#include "device/history/store.hpp"
+#include "gui/history_dialog.hpp"
 #include "panel_fixture.hpp"
+#include "platform/sha256.hpp"
 #include "support/firmware_server.hpp"
 #include "widgets/mtreeview.hpp"
 
@@ -274,6 +279,57 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(message, QStringLiteral("Successfully flashed the firmware to the device."), 10000);
         QVERIFY(read_bytes(stored_file("fl35", "vx35_1.30.bin")) == bytes);
         QVERIFY(w->frame->vars.firmwares.contains(downloaded));
+    }
+
+    // Every flash above left its record, newest first; the history dialog
+    // shows them.
+    void every_flash_is_in_the_history() {
+        struct Expected {
+            QString address, file, hw, before, transport, outcome;
+        };
+        const QString latest = QDir(w->flasher->firmwares_dir).filePath(QStringLiteral("vx35_1.30.bin"));
+        const auto in_dir = [this](const char* name) { return w->dir.filePath(QString::fromLatin1(name)); };
+        const Expected expected[] = {
+            {FL35, latest, "3.5", "1.16", "tftp", "flashed"},
+            {FLHOLD, in_dir("panels-cancel.bin"), "3.5", "1.16", "tftp", "interrupted"},
+            {FL40, in_dir("panels-http.bin"), "4.0", "2.3", "http", "flashed"},
+            {FLHOLD, in_dir("panels-tftp.bin"), "3.5", "1.16", "tftp", "flashed"},
+        };
+        // Shown as text when a comparison fails.
+        const auto text = [](const std::optional<std::string>& value) {
+            return value ? QString::fromStdString(*value) : QStringLiteral("(none)");
+        };
+        const auto stored = history::Store(w->history_file()).query();
+        QVERIFY(!stored.fault);
+        QCOMPARE(stored.records.size(), std::size(expected));
+        std::set<std::string> runs;
+        for (std::size_t i = 0; i < std::size(expected); ++i) {
+            const history::FlashRecord& record = stored.records[i];
+            const Expected& want = expected[i];
+            const std::string file = want.file.toStdString();
+            QCOMPARE(text(record.source), QStringLiteral("window"));
+            QCOMPARE(text(record.ip_address), want.address);
+            QCOMPARE(text(record.hw_version), want.hw);
+            QCOMPARE(text(record.sw_version_before), want.before);
+            QCOMPARE(text(record.transport), want.transport);
+            QCOMPARE(text(record.outcome), want.outcome);
+            QCOMPARE(text(record.firmware_file), want.file);
+            QCOMPARE(text(record.firmware_sha256), text(platform::sha256_of_file(file)));
+            QCOMPARE(record.firmware_size.value_or(-1), static_cast<std::int64_t>(fs::file_size(file)));
+            QCOMPARE(text(record.program_version), text(std::string(APP_VERSION)));
+            QVERIFY(record.os_user && !record.os_user->empty());
+            QVERIFY(record.started_at.ends_with('Z'));
+            QVERIFY(record.started_at <= record.ended_at);
+            QVERIFY(record.duration_s);
+            runs.insert(record.run_id);
+        }
+        QCOMPARE(runs.size(), std::size(expected));  // each flash a run of its own
+
+        gui::HistoryDialog dialog(w->root, w->history_file());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.records().size(), std::size(expected));
+        QVERIFY(dialog.grab().save(screenshot_path(QStringLiteral("history-dialog-after-flash.png"))));
     }
 };
 

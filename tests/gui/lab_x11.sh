@@ -10,7 +10,7 @@
 # namespace; starts a private X server there; and makes a work folder with a
 # copy of the program. It sets build, prefix, controllers (the emulated
 # controllers' folders), work, helper (x11_helper) and shots (the screenshot
-# folder). Everything is stopped and removed on exit; a script adds its own
+# folder), and VXTOOLS_HISTORY to a history in the work folder. Everything is stopped and removed on exit; a script adds its own
 # clean-up by defining lab_x11_cleanup_more.
 
 skip() { echo "SKIP: $*" >&2; exit 77; }
@@ -49,6 +49,8 @@ lab_x11_enter() {
     export QT_QPA_PLATFORM=xcb
     export XDG_RUNTIME_DIR="$work/run"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
+    # The program's flashes are recorded here, never in the user's history.
+    export VXTOOLS_HISTORY="$work/history.sqlite3"
     shots=$build/screenshots
     mkdir -p "$shots"
     ip link set lo up

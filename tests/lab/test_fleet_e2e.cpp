@@ -84,7 +84,8 @@ protected:
 
     CommandResult flash(const std::vector<std::string>& options,
                          std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-        std::vector<std::string> args = {"flash"};
+        // One file for every model: these runs are about the fleet, not the file.
+        std::vector<std::string> args = {"flash", "--any-model"};
         args.insert(args.end(), options.begin(), options.end());
         return vx::lab::vxtools_on_host(args, limit);
     }

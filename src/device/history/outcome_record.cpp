@@ -1,6 +1,7 @@
 #include "device/history/outcome_record.hpp"
 
 #include "device/history/time_text.hpp"
+#include "device/model/constants.hpp"
 
 namespace vx::history {
 
@@ -35,7 +36,7 @@ FlashRecord outcome_record(const flash::FlashOutcome& outcome, FlashRecord run) 
     record.mac_address = target.mac_address;
 
     if (const auto& info = outcome.identified) {
-        record.device = info->device;
+        if (info->device != model::UNKNOWN_DEVICE) record.device = info->device;
         record.hw_version = unless_empty(info->hw_version);
         record.fw_tag = info->fw_tag;
         record.sw_version_before = unless_empty(info->sw_version);

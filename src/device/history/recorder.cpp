@@ -1,27 +1,27 @@
 #include "device/history/recorder.hpp"
 
 #include "device/history/outcome_record.hpp"
-#include "device/history/run_facts.hpp"
 
 namespace vx::history {
 
 RunRecorder::RunRecorder(std::filesystem::path file, std::string firmware_file, std::string_view source)
-    : store_(std::move(file)), run_(run_record(new_run_id(), source)) {
-    run_.firmware_file = std::move(firmware_file);
+    : store_(std::move(file)), run_(run_record(new_run_id(), source)), firmware_file_(std::move(firmware_file)) {}
+
+const std::optional<FirmwareDigest>& RunRecorder::digest_of(const std::string& file) {
+    const auto known = digests_.find(file);
+    if (known != digests_.end()) return known->second;
+    return digests_.emplace(file, firmware_digest(file)).first->second;
 }
 
 std::optional<Fault> RunRecorder::record(const flash::FlashOutcome& outcome) {
-    FlashRecord run;
-    {
+    FlashRecord run = run_;
+    run.firmware_file = outcome.firmware ? outcome.firmware->string() : firmware_file_;
+    if (!run.firmware_file.empty()) {
         std::lock_guard lock(mutex_);
-        if (!digest_taken_) {
-            if (const auto digest = firmware_digest(run_.firmware_file)) {
-                run_.firmware_sha256 = digest->sha256;
-                run_.firmware_size = digest->size;
-            }
-            digest_taken_ = true;
+        if (const auto& digest = digest_of(run.firmware_file)) {
+            run.firmware_sha256 = digest->sha256;
+            run.firmware_size = digest->size;
         }
-        run = run_;
     }
     return store_.append(outcome_record(outcome, std::move(run)));
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "device/flash/job.hpp"
 #include "common/app.hpp"
 #include "device/history/recorder.hpp"
@@ -94,9 +96,10 @@ TEST(OutcomeRecord, EachEndingHasItsOutcome) {
 }
 
 TEST(OutcomeRecord, WhatIsUnknownStaysEmpty) {
-    // A host name that never resolved, a controller never identified.
+    // A host name that never resolved; an identification that said nothing.
     flash::FlashOutcome outcome;
     outcome.target.host_name = "gone.site";
+    outcome.identified = model::device_info{};
     outcome.kind = flash::FailureKind::address_unresolved;
     const FlashRecord record = outcome_record(outcome, run_facts());
     EXPECT_EQ(record.ip_address, std::nullopt);
@@ -139,6 +142,51 @@ TEST(RunRecorder, EveryRecordOfARunSharesItsFacts) {
         EXPECT_EQ(record.program_version, APP_VERSION);
     }
     EXPECT_NE(RunRecorder(folder / "history.sqlite3", "", SOURCE_CLI).run_id(), recorder.run_id());
+}
+
+TEST(RunRecorder, EachControllerRecordsTheFileChosenForIt) {
+    // Two models, two files; the run's own file is none of them.
+    testing::TempFolder folder("vxt-recorder");
+    const auto old_board = (folder / "old.bin").string();
+    const auto new_board = (folder / "new.bin").string();
+    std::ofstream(old_board, std::ios::binary) << "abc";
+    std::ofstream(new_board, std::ios::binary) << "";
+    RunRecorder recorder(folder / "history.sqlite3", "", SOURCE_CLI);
+    const auto outcome_with = [](const std::string& address, const std::optional<std::string>& file) {
+        flash::FlashOutcome outcome;
+        outcome.target.ip_address = address;
+        outcome.success = true;
+        if (file) outcome.firmware = *file;
+        return outcome;
+    };
+    ASSERT_EQ(recorder.record(outcome_with("10.0.0.1", old_board)), std::nullopt);
+    // Read once per file: a change after its first record is not seen.
+    std::ofstream(old_board, std::ios::binary) << "changed";
+    ASSERT_EQ(recorder.record(outcome_with("10.0.0.2", old_board)), std::nullopt);
+    ASSERT_EQ(recorder.record(outcome_with("10.0.0.3", new_board)), std::nullopt);
+    // A controller that failed before any file was chosen for it.
+    ASSERT_EQ(recorder.record(outcome_with("10.0.0.4", std::nullopt)), std::nullopt);
+
+    struct Expected {
+        std::string file;
+        std::optional<std::string> sha256;
+        std::optional<std::int64_t> size;
+    };
+    const std::map<std::string, Expected> expected = {
+        {"10.0.0.1", {old_board, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 3}},
+        {"10.0.0.2", {old_board, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", 3}},
+        {"10.0.0.3", {new_board, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 0}},
+        {"10.0.0.4", {"", std::nullopt, std::nullopt}},
+    };
+    const auto stored = Store(folder / "history.sqlite3").query();
+    ASSERT_EQ(stored.records.size(), expected.size());
+    for (const auto& record : stored.records) {
+        SCOPED_TRACE(record.ip_address.value_or("?"));
+        const Expected& want = expected.at(record.ip_address.value_or(""));
+        EXPECT_EQ(record.firmware_file, want.file);
+        EXPECT_EQ(record.firmware_sha256, want.sha256);
+        EXPECT_EQ(record.firmware_size, want.size);
+    }
 }
 
 TEST(RunRecorder, AFileThatCannotBeUsedIsAFaultAndStaysAsItWas) {

@@ -71,6 +71,20 @@ options:
       - Needs a vxtools that offers C(--tftp-windowsize).
     type: int
     version_added: 1.2.0
+  canary:
+    description:
+      - Flash (and, with I(verify) or I(version), confirm) the first N controllers of I(addresses) before any
+        other. When one of them fails, no other controller is started; each is reported C(not started).
+      - Needs a vxtools that offers C(--canary).
+    type: int
+    version_added: 1.3.0
+  max_failures:
+    description:
+      - Once N controllers have failed, no further controller is started (those already running finish);
+        each left is reported C(not started).
+      - Needs a vxtools that offers C(--max-failures).
+    type: int
+    version_added: 1.3.0
 notes:
   - The firmware is not checked by this module; it is the file the maker ships for the controllers' model.
   - When every controller is already on I(version), Ansible shows the task as skipped and counts it so in
@@ -94,6 +108,14 @@ EXAMPLES = r'''
     addresses: "{{ remote_site_controllers }}"
     version: "1.20"
     tftp_blksize: 1428
+
+- name: Try two controllers first, and stop the rollout after three failures
+  vexaboard.vxtools.flash:
+    firmware: /srv/firmware/vx35-1.20.bin
+    addresses: "{{ site_controllers }}"
+    version: "1.20"
+    canary: 2
+    max_failures: 3
 
 - name: Flash one controller without waiting for it to come back
   vexaboard.vxtools.flash:
@@ -136,6 +158,16 @@ results:
     duration_s:
       description: The seconds the controller took, when it was flashed.
       type: float
+    started:
+      description: Whether the controller's flash was started; false when I(canary) or I(max_failures)
+        stopped the run before it. Not in check mode.
+      type: bool
+      version_added: 1.3.0
+    outcome:
+      description: The outcome in a word. Not in check mode.
+      type: str
+      choices: [flashed, skipped, failed, interrupted, not started]
+      version_added: 1.3.0
 '''
 
 import os
@@ -179,6 +211,53 @@ def tftp_args(params):
     return args
 
 
+# The rollout rules: the module's option and vxtools' option.
+ROLLOUT_OPTIONS = (
+    ('canary', '--canary'),
+    ('max_failures', '--max-failures'),
+)
+ROLLOUT_FEATURE = 'the rollout rules'
+
+
+def rollout_problem(params):
+    """Why a rollout option is not a count of controllers, or None."""
+    for name, dummy in ROLLOUT_OPTIONS:
+        if params[name] is not None and params[name] < 1:
+            return '%s must be 1 or more, not %d' % (name, params[name])
+    return None
+
+
+def rollout_args(params):
+    """The vxtools options for the rollout rules the task sets."""
+    args = []
+    for name, option in ROLLOUT_OPTIONS:
+        if params[name] is not None:
+            args += [option, str(params[name])]
+    return args
+
+
+def outcome_of(entry):
+    """A summary entry's outcome in a word, as vxtools' history names it."""
+    if entry.get('skipped'):
+        return 'skipped'
+    if entry.get('success'):
+        return 'flashed'
+    if entry.get('started') is False:
+        return 'not started'
+    return 'interrupted' if entry.get('interrupted') else 'failed'
+
+
+def with_outcomes(results, events):
+    """The results, each with whether it started and its outcome, read from
+    the summary vxtools printed (a single flash prints none: it started)."""
+    summaries = [event for event in events if event['event'] == 'summary']
+    entries = summaries[-1]['results'] if summaries else [dict(result, started=True) for result in results]
+    for result, entry in zip(results, entries):
+        result['started'] = entry.get('started') is not False
+        result['outcome'] = outcome_of(entry)
+    return results
+
+
 def wants_verify(params):
     """Verification is on by default exactly when a version is expected."""
     if params['verify'] is not None:
@@ -202,7 +281,7 @@ def flash_args(params, addresses):
         args += ['--expect-version', version] if version is not None else ['--verify']
     if params['verify_timeout'] is not None:
         args += ['--verify-timeout', '%g' % params['verify_timeout']]
-    return args + tftp_args(params)
+    return args + tftp_args(params) + rollout_args(params)
 
 
 def planned_result(address, controller, version):
@@ -237,9 +316,9 @@ def check_run(module, vxtools, addresses):
 
 def flash_run(module, vxtools, addresses):
     """Flashes every controller in one vxtools run; returns their results."""
-    tftp_options = tftp_args(module.params)[::2]
-    vxtools.require('flash', password=module.params['password'] is not None,
-                    extra=dict((option, TFTP_FEATURE) for option in tftp_options))
+    extra = dict((option, TFTP_FEATURE) for option in tftp_args(module.params)[::2])
+    extra.update((option, ROLLOUT_FEATURE) for option in rollout_args(module.params)[::2])
+    vxtools.require('flash', password=module.params['password'] is not None, extra=extra)
     rc, out, err = vxtools.run(flash_args(module.params, addresses), data=login(module.params)[1])
     details = dict(rc=rc, stdout=out, stderr=err)
     events = parse_or_fail(module, details, parse_json_lines, out, 'flash --json')
@@ -251,6 +330,7 @@ def flash_run(module, vxtools, addresses):
         module.fail_json(msg='vxtools flash ended without a result (status %d): %s'
                              % (rc, ' / '.join(reason for reason in reasons if reason) or 'no reason given'),
                          rc=rc, stderr=err)
+    results = with_outcomes(results, events)
     changed = flashed_any(results)
     if rc == STATUS_INTERRUPTED:
         module.fail_json(msg='vxtools flash was interrupted', rc=rc, changed=changed, results=results)
@@ -271,6 +351,8 @@ def main():
         verify_timeout=dict(type='float'),
         tftp_blksize=dict(type='int'),
         tftp_windowsize=dict(type='int'),
+        canary=dict(type='int'),
+        max_failures=dict(type='int'),
     )
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
@@ -281,7 +363,7 @@ def main():
     if not addresses:
         module.fail_json(msg='no controller addresses given')
     check_login(module)
-    problem = tftp_problem(module.params)
+    problem = tftp_problem(module.params) or rollout_problem(module.params)
     if problem:
         module.fail_json(msg=problem)
     # Absolute, so that vxtools never reads a file name as one of its options.

@@ -5,8 +5,8 @@
 
 The scenario (JSON) holds "help": "current" (the options the modules need),
 "before-password-stdin" (the same without --password-stdin),
-"before-tftp-options" (the same without --tftp-blksize and --tftp-windowsize)
-or "legacy" (the command line before JSON output), "version", and "replies": a list of
+"before-tftp-options" (the same without --tftp-blksize and --tftp-windowsize),
+"before-rollout" (the same without --canary and --max-failures) or "legacy" (the command line before JSON output), "version", and "replies": a list of
 {"when": [ARG, ...], "stdout", "stderr", "rc"}; the first reply whose "when"
 arguments all appear among ARGS is given. Every call is appended to
 calls.jsonl beside the scenario, so tests can see the exact arguments, and
@@ -97,6 +97,8 @@ Options:
   --json                      JSON Lines
   --tftp-blksize UINT:INT in [8 - 65464]  TFTP block size to ask for
   --tftp-windowsize INT:INT in [1 - 64]   TFTP blocks in flight
+  --canary N                  Flash the first N devices before any other
+  --max-failures N            Start no further device once N have failed
 """,
 }
 
@@ -114,7 +116,8 @@ def answer(scenario, args):
         # Like the real command line, an unknown command's help is the program's.
         text = helps.get(args[0], LEGACY_TOP_HELP)
         left_out = {'before-password-stdin': ('--password-stdin',),
-                    'before-tftp-options': ('--tftp-blksize', '--tftp-windowsize')}.get(kind, ())
+                    'before-tftp-options': ('--tftp-blksize', '--tftp-windowsize'),
+                    'before-rollout': ('--canary', '--max-failures')}.get(kind, ())
         text = ''.join(line for line in text.splitlines(True) if not any(option in line for option in left_out))
         return text, '', 0
     return '', 'fake vxtools: no reply for %s\n' % ' '.join(args), 2

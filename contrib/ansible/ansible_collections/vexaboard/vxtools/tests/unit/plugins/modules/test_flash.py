@@ -21,6 +21,18 @@ def entry(address, success=True, skipped=False, message='flashed', before='1.16'
                 sw_version_before=before, sw_version_after=after, duration_s=None if skipped else 9.5)
 
 
+def returned(*entries):
+    """The module's results for these summary entries: each with whether it
+    started and its outcome in a word."""
+    def outcome(entry):
+        if entry['skipped']:
+            return 'skipped'
+        if entry['success']:
+            return 'flashed'
+        return 'failed' if entry.get('started', True) else 'not started'
+    return [dict(entry, started=entry.get('started', True), outcome=outcome(entry)) for entry in entries]
+
+
 def json_lines(*results):
     """What vxtools flash --json prints for a fleet run with these results."""
     events = [dict(event='message', ip_address=result['ip_address'], text='Starting', level='info')
@@ -42,7 +54,7 @@ def test_flashes_every_controller_in_one_run(fake, firmware):
     result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B, A], version='1.20', jobs=8,
                                            username='service', password=PASSWORD, verify_timeout=30))
     assert result['changed'] is True and not result.get('failed')
-    assert result['results'] == results
+    assert result['results'] == returned(*results)
     assert fake.calls() == [['flash', '--json', '-f', firmware, '-i', A, '-i', B, '-u', 'service',
                              '--password-stdin', '--jobs', '8', '--skip-if-version', '1.20',
                              '--expect-version', '1.20', '--verify-timeout', '30']]
@@ -74,7 +86,7 @@ def test_one_failed_controller_fails_the_task_with_every_outcome(fake, firmware)
     fake.answer([(['flash', '--json'], json_lines(*results), '', 1)])
     result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B], version='1.20'))
     assert result['failed'] is True and result['changed'] is True
-    assert result['results'] == results
+    assert result['results'] == returned(*results)
     assert result['msg'] == '1 of 2 controllers failed: 10.77.6.14: came back on 2.3, expected 1.20'
 
 
@@ -102,6 +114,51 @@ def test_a_vxtools_without_the_tftp_options_is_too_old_for_a_task_that_uses_them
     assert not result.get('failed'), result
 
 
+@pytest.mark.parametrize('options, rollout_args', [
+    (dict(canary=2), ['--canary', '2']),
+    (dict(max_failures=3), ['--max-failures', '3']),
+    (dict(canary=1, max_failures=1), ['--canary', '1', '--max-failures', '1']),
+])
+def test_rollout_rules_reach_vxtools(fake, firmware, options, rollout_args):
+    fake.answer([(['flash', '--json'], json_lines(entry(A), entry(B)), '', 0)])
+    result = fake.run_module('flash', dict(options, firmware=firmware, addresses=[A, B]))
+    assert not result.get('failed'), result
+    assert fake.calls()[-1] == ['flash', '--json', '-f', firmware, '-i', A, '-i', B] + rollout_args
+
+
+def test_controllers_not_started_are_listed_with_their_outcome(fake, firmware):
+    C, D = '10.77.6.16', '10.77.6.18'
+    results = [entry(A, success=False, message='no answer from the bootloader', after=None),
+               dict(entry(B, success=False, message='a canary controller failed', before=None, after=None),
+                    started=False, duration_s=None),
+               dict(entry(C, success=False, message='interrupted', after=None), interrupted=True),
+               entry(D)]
+    fake.answer([(['flash', '--json'], json_lines(*results), '', 1)])
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A, B, C, D], canary=1))
+    assert result['failed'] is True and result['changed'] is True
+    assert [(r['ip_address'], r['started'], r['outcome']) for r in result['results']] == [
+        (A, True, 'failed'), (B, False, 'not started'), (C, True, 'interrupted'), (D, True, 'flashed')]
+    assert '10.77.6.14: a canary controller failed' in result['msg']
+
+
+@pytest.mark.parametrize('options, complaint', [
+    (dict(canary=0), 'canary must be 1 or more, not 0'),
+    (dict(max_failures=-2), 'max_failures must be 1 or more, not -2'),
+])
+def test_rollout_counts_below_one_are_refused_before_vxtools_runs(fake, firmware, options, complaint):
+    result = fake.run_module('flash', dict(options, firmware=firmware, addresses=[A]))
+    assert result['failed'] is True and result['msg'] == complaint
+    assert fake.calls() == []
+
+
+def test_a_vxtools_without_the_rollout_rules_is_too_old_for_a_task_that_uses_them(fake, firmware):
+    fake.answer([(['flash', '--json'], json_lines(entry(A)), '', 0)], help='before-rollout')
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A], max_failures=2))
+    assert result['failed'] is True
+    assert result['msg'].endswith('does not offer --max-failures. Install a VXTools with the rollout rules.')
+    assert fake.calls() == []
+
+
 def test_a_single_flash_result_without_summary_is_its_result(fake, firmware):
     lines = ''.join(json.dumps(event) + '\n' for event in [
         dict(event='progress', done=10, total=10, unit='packets'),
@@ -110,6 +167,7 @@ def test_a_single_flash_result_without_summary_is_its_result(fake, firmware):
     result = fake.run_module('flash', dict(firmware=firmware, addresses=[A]))
     assert result['changed'] is True
     assert result['results'][0]['ip_address'] == A and result['results'][0]['duration_s'] == 3.2
+    assert result['results'][0]['outcome'] == 'flashed' and result['results'][0]['started'] is True
 
 
 @pytest.mark.parametrize('stdout, stderr, rc, complaint', [

@@ -101,7 +101,7 @@ protected:
 // One run over the mixed fleet, as text and then as JSON.
 TEST_F(FleetInLab, EachControllerGetsItsOwnOutcome) {
     const auto file = firmware(8 * 1024, "fleet.bin");
-    std::vector<std::string> args = {"-f", file.string(), "--any-model", "--jobs", "11", "--expect-version", "1.20",
+    std::vector<std::string> args = {"-f", file.string(), "--jobs", "11", "--expect-version", "1.20",
                                      "--skip-if-version", "1.20", "--verify-timeout", "30"};
     for (const std::string name : {"ft35", "ft36", "ft40", "ftpelto", "ft35b", "ftnever", "ftold", "ftskip",
                                    "ftloss", "ftnobl"})
@@ -215,7 +215,7 @@ TEST_F(FleetInLab, TargetsFromAFileAndFromDiscoveryJsonEachOnce) {
     const auto file = firmware(4 * 1024, "listed.bin");
     const auto list = text_file("hosts.txt", "# two controllers, one twice\n\n" + address_of("ft35") + "\n  " +
                                                  address_of("ft40") + "  \n" + address_of("ft35") + "\n");
-    const auto from_file = flash({"-f", file.string(), "--any-model", "--targets", list.string(), "-i", address_of("ft40")});
+    const auto from_file = flash({"-f", file.string(), "--targets", list.string(), "-i", address_of("ft40")});
     EXPECT_EQ(from_file.status, 0) << from_file.out << from_file.err;
     ASSERT_FALSE(from_file.out.empty());
     EXPECT_EQ(lines_of(from_file.out).back(), "2 flashed, 0 skipped, 0 failed");

@@ -11,17 +11,17 @@ RunRecorder::RunRecorder(std::filesystem::path file, std::string firmware_file, 
 }
 
 std::optional<Fault> RunRecorder::record(const flash::FlashOutcome& outcome) {
-    FlashRecord run;
+    FlashRecord run = run_;
+    if (outcome.firmware) run.firmware_file = outcome.firmware->string();
     {
         std::lock_guard lock(mutex_);
-        if (!digest_taken_) {
-            if (const auto digest = firmware_digest(run_.firmware_file)) {
-                run_.firmware_sha256 = digest->sha256;
-                run_.firmware_size = digest->size;
-            }
-            digest_taken_ = true;
+        auto known = digests_.find(run.firmware_file);
+        if (known == digests_.end())
+            known = digests_.emplace(run.firmware_file, firmware_digest(run.firmware_file)).first;
+        if (const auto& digest = known->second) {
+            run.firmware_sha256 = digest->sha256;
+            run.firmware_size = digest->size;
         }
-        run = run_;
     }
     return store_.append(outcome_record(outcome, std::move(run)));
 }

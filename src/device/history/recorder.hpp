@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "device/flash/outcome.hpp"
 #include "device/history/fault.hpp"
 #include "device/history/record.hpp"
+#include "device/history/run_facts.hpp"
 #include "device/history/store.hpp"
 
 namespace vx::history {
@@ -25,17 +27,19 @@ public:
     RunRecorder& operator=(const RunRecorder&) = delete;
 
     // Appends the outcome's record; the fault when it could not be written.
-    // Safe from several threads at once. The firmware file is read for its
-    // digest once, at the first record.
+    // Safe from several threads at once. The record names the file the
+    // controller got (a run that chose each controller's firmware by its
+    // model gives each its own), else the run's; each file is read for its
+    // digest once, at the first record that names it.
     std::optional<Fault> record(const flash::FlashOutcome& outcome);
 
     const std::string& run_id() const { return run_.run_id; }
 
 private:
     Store store_;
-    std::mutex mutex_;  // guards run_ until the digest is in it
+    std::mutex mutex_;  // guards digests_
     FlashRecord run_;
-    bool digest_taken_ = false;
+    std::map<std::string, std::optional<FirmwareDigest>> digests_;  // by file
 };
 
 }  // namespace vx::history

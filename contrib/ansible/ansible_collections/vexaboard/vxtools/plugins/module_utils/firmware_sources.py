@@ -12,7 +12,11 @@ controller's file by its model.
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import json
 import os
+
+from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (
+    VxtoolsOutputError, parse_json_document)
 
 # The firmware tags vxtools knows.
 FIRMWARE_TAGS = ('vx20', 'vx25', 'vx30', 'vx35', 'vx40', 'pelto')
@@ -138,3 +142,44 @@ def needed_options(args, feature=PER_MODEL_FEATURE):
     known = ('--firmware-for', '--firmware-dir', '--latest', '--firmware-server', '--firmware-server-ca',
              '--force', '--dry-run')
     return dict((arg, feature) for arg in args if arg in known)
+
+
+def parse_fetch(text):
+    """The object `vxtools firmware fetch --json` prints: "files", each with
+    "fw_tag" and "downloaded", and "failed", each with a reason."""
+    what = 'firmware fetch --json'
+    report = parse_json_document(text, what)
+    if not isinstance(report, dict) or not isinstance(report.get('files'), list) \
+            or not isinstance(report.get('failed'), list):
+        raise VxtoolsOutputError('vxtools %s printed no "files" and "failed" lists' % what)
+    for entry in report['files']:
+        if not isinstance(entry, dict) or not isinstance(entry.get('fw_tag'), str) \
+                or not isinstance(entry.get('downloaded'), bool):
+            raise VxtoolsOutputError('vxtools %s printed a file entry without "fw_tag" and "downloaded"' % what)
+    for failure in report['failed']:
+        if not isinstance(failure, dict) or not isinstance(failure.get('error'), str):
+            raise VxtoolsOutputError('vxtools %s printed a failure without its "error"' % what)
+    return report
+
+
+def parse_latest(text):
+    """The object `vxtools firmware latest --json` prints."""
+    what = 'firmware latest --json'
+    release = parse_json_document(text, what)
+    if not isinstance(release, dict) or not all(isinstance(release.get(key), str)
+                                                for key in ('fw_tag', 'version', 'url')):
+        raise VxtoolsOutputError('vxtools %s printed no "fw_tag", "version" and "url"' % what)
+    return release
+
+
+def manifest_entries(text):
+    """The entries of a firmware folder's manifest by tag; none when the text
+    is not a manifest (a fetch would write it anew)."""
+    try:
+        files = json.loads(text).get('files')
+    except (ValueError, RecursionError, AttributeError):
+        return {}
+    if not isinstance(files, list):
+        return {}
+    return dict((entry['fw_tag'], entry) for entry in files
+                if isinstance(entry, dict) and isinstance(entry.get('fw_tag'), str))

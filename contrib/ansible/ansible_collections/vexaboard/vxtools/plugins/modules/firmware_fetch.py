@@ -92,16 +92,15 @@ failed_tags:
   elements: dict
 '''
 
-import json
 import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vexaboard.vxtools.plugins.module_utils.firmware_sources import (
-    FETCH_FEATURE, FIRMWARE_TAGS, server_args, server_argument_spec, server_problem)
+    FETCH_FEATURE, FIRMWARE_TAGS, manifest_entries, parse_fetch, parse_latest, server_args, server_argument_spec,
+    server_problem)
 from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (
-    PASSWORD_FEATURE, PASSWORD_OPTION, STATUS_OK, STATUS_USAGE, Vxtools, VxtoolsOutputError, check_address,
-    check_login, login, login_argument_spec, missing_options, parse_json_document, parse_or_fail,
-    vxtools_argument_spec)
+    PASSWORD_FEATURE, PASSWORD_OPTION, STATUS_OK, STATUS_USAGE, Vxtools, check_address, check_login, login,
+    login_argument_spec, missing_options, parse_or_fail, vxtools_argument_spec)
 
 # What the module needs of `vxtools firmware fetch --help` and of
 # `vxtools firmware latest --help`.
@@ -144,38 +143,13 @@ def fetch_args(params, tags, addresses):
     return args + server_args(params) + login(params)[0]
 
 
-def parse_fetch(text):
-    """The object `vxtools firmware fetch --json` prints."""
-    what = 'firmware fetch --json'
-    report = parse_json_document(text, what)
-    if not isinstance(report, dict) or not isinstance(report.get('files'), list) \
-            or not isinstance(report.get('failed'), list):
-        raise VxtoolsOutputError('vxtools %s printed no "files" and "failed" lists' % what)
-    for entry in report['files']:
-        if not isinstance(entry, dict) or not isinstance(entry.get('fw_tag'), str) \
-                or not isinstance(entry.get('downloaded'), bool):
-            raise VxtoolsOutputError('vxtools %s printed a file entry without "fw_tag" and "downloaded"' % what)
-    return report
-
-
-def parse_latest(text):
-    """The object `vxtools firmware latest --json` prints."""
-    what = 'firmware latest --json'
-    release = parse_json_document(text, what)
-    if not isinstance(release, dict) or not all(isinstance(release.get(key), str)
-                                                for key in ('fw_tag', 'version', 'url')):
-        raise VxtoolsOutputError('vxtools %s printed no "fw_tag", "version" and "url"' % what)
-    return release
-
-
 def read_manifest(folder):
     """The entries of the folder's manifest by tag; none when there is no
     readable one (a fetch would write it anew)."""
     try:
         with open(os.path.join(folder, 'manifest.json')) as manifest_file:
-            files = json.load(manifest_file).get('files')
-        return dict((entry['fw_tag'], entry) for entry in files if isinstance(entry, dict) and 'fw_tag' in entry)
-    except (OSError, ValueError, AttributeError, TypeError, KeyError):
+            return manifest_entries(manifest_file.read())
+    except (OSError, UnicodeDecodeError):
         return {}
 
 

@@ -4,7 +4,8 @@
     fuzz/fuzz_ansible_output.py [SECONDS]
 
 Feeds arbitrary text, arbitrary JSON and JSON shaped like vxtools' records and
-events to every reader in plugins/module_utils/vxtools.py. A reader may
+events to every reader in plugins/module_utils/vxtools.py and
+plugins/module_utils/firmware_sources.py. A reader may
 accept its input or refuse it with VxtoolsOutputError; anything else it
 raises is a finding (a module would end in a traceback). Runs rounds of
 generated cases, each round with a new seed, until SECONDS (default 20) have
@@ -30,14 +31,17 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'contrib', 'ansible'))
 
 from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (  # noqa: E402 pylint: disable=wrong-import-position
-    RESULT_FIELDS, VxtoolsOutputError, failure_summary, flash_results, last_messages, parse_discovery,
-    parse_identify, parse_json_lines)
+    FIRMWARE_FIELDS, RESULT_FIELDS, VxtoolsOutputError, failure_summary, flash_results, last_messages,
+    parse_discovery, parse_identify, parse_json_lines)
+from ansible_collections.vexaboard.vxtools.plugins.module_utils.firmware_sources import (  # noqa: E402 pylint: disable=wrong-import-position
+    manifest_entries, parse_fetch, parse_latest)
 
 SCALARS = st.none() | st.booleans() | st.integers() | st.floats(allow_nan=False) | st.text(max_size=20)
 JSON_VALUES = st.recursive(SCALARS, lambda inner: st.lists(inner, max_size=4)
                            | st.dictionaries(st.text(max_size=8), inner, max_size=4), max_leaves=12)
 # Objects with the members vxtools prints, each of any kind or missing.
-FIELDS = ('ip_address', 'event', 'results', 'success', 'skipped', 'message', 'text') + RESULT_FIELDS
+FIELDS = ('ip_address', 'event', 'results', 'success', 'skipped', 'message', 'text', 'files', 'failed',
+          'downloaded', 'version', 'url', 'error', 'file') + RESULT_FIELDS + FIRMWARE_FIELDS
 RECORDS = st.dictionaries(st.sampled_from(FIELDS), JSON_VALUES | st.sampled_from(
     ['summary', 'result', 'message', 'progress', '10.77.6.10']), max_size=6)
 EVENTS = st.fixed_dictionaries({'event': st.sampled_from(['summary', 'result', 'message', 'progress'])},
@@ -53,7 +57,9 @@ OUTPUTS = (st.text()
 
 def read_everything(text):
     """Every reader on `text`; only VxtoolsOutputError may stop one."""
-    for parse in (parse_discovery, parse_identify):
+    for tag, entry in manifest_entries(text).items():
+        assert isinstance(tag, str) and isinstance(entry, dict)
+    for parse in (parse_discovery, parse_identify, parse_fetch, parse_latest):
         try:
             parse(text)
         except VxtoolsOutputError:
@@ -69,7 +75,8 @@ def read_everything(text):
         except VxtoolsOutputError:
             continue
         if results is not None:
-            assert all(set(result) == set(RESULT_FIELDS) for result in results)
+            assert all(set(RESULT_FIELDS) <= set(result) <= set(RESULT_FIELDS + FIRMWARE_FIELDS)
+                       for result in results)
             failure_summary(results)
 
 

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTreeWidget>
@@ -22,9 +23,12 @@
 #include <algorithm>
 
 #include "common/app.hpp"
+#include "device/firmware/cache.hpp"
+#include "device/firmware/selection.hpp"
 #include "gui/failure_text.hpp"
 #include "gui/flasher_panel.hpp"
 #include "gui/form_parts.hpp"
+#include "gui/paths.hpp"
 #include "gui/vxtools.hpp"
 #include "widgets/select_location.hpp"
 #include "widgets/styles.hpp"
@@ -33,7 +37,7 @@ namespace vx::gui {
 
 namespace {
 
-enum Column { ADDRESS, NAME, VERSION, STATUS, PROGRESS, VERSION_AFTER, COLUMNS };
+enum Column { ADDRESS, NAME, VERSION, STATUS, PROGRESS, VERSION_AFTER, FIRMWARE, COLUMNS };
 
 constexpr int DEFAULT_WIDTH = 960;
 constexpr int DEFAULT_HEIGHT = 560;
@@ -132,6 +136,16 @@ FleetDialog::FleetDialog(VXTools* root, const std::vector<ListedDevice>& discove
                QMessageBox::Yes;
     };
 
+    confirm_one_file_for_models = [this](const QString& models) {
+        return QMessageBox::question(
+                   this, title(),
+                   QStringLiteral("The checked controllers are of several models (%1). Write one file into all of "
+                                  "them?")
+                       .arg(models)) == QMessageBox::Yes;
+    };
+    latest_server = firmware::latest_firmware_settings_from(root->config);
+    firmwares_dir = gui::firmwares_dir();
+
     build_form();
     fill_tree();
     set_running(false);
@@ -153,18 +167,50 @@ void FleetDialog::build_form() {
     add_message_and_buttons(grid);
 }
 
-// Row 0. Read-only like the flasher's: a pick from the list or the chooser.
+// Row 0. Read-only like the flasher's: a pick from the list or the chooser;
+// below it, one file for all or the newest of each model from the server.
 void FleetDialog::add_firmware_row(QGridLayout* grid) {
     cmb_firmware_ = make_read_only_combo(this, "cmb_fleet_firmware");
     cmb_firmware_->addItems(root_->vars.firmwares);
     cmb_firmware_->lineEdit()->setText(root_->vars.firmware->get());
-    auto* btn_choose = make_button(this, "btn_fleet_firmware_select", QStringLiteral("Choose a local file"));
-    btn_choose->setIcon(root_->images.value(QStringLiteral("folder-open")));
-    connect(btn_choose, &QPushButton::clicked, this, &FleetDialog::select_local_file);
-    grid->addWidget(make_label(this, QStringLiteral("Firmware"), cmb_firmware_), 0, 0);
-    grid->addWidget(cmb_firmware_, 0, 1, 1, 4);
-    grid->addWidget(btn_choose, 0, 5);
-    form_.insert(form_.end(), {cmb_firmware_, btn_choose});
+    connect(cmb_firmware_->lineEdit(), &QLineEdit::textChanged, this, [this] {
+        for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
+    });
+    btn_firmware_select_ = make_button(this, "btn_fleet_firmware_select", QStringLiteral("Choose a local file"));
+    btn_firmware_select_->setIcon(root_->images.value(QStringLiteral("folder-open")));
+    connect(btn_firmware_select_, &QPushButton::clicked, this, &FleetDialog::select_local_file);
+    rad_one_file_ = new QRadioButton(QStringLiteral("One file for all"), this);
+    rad_one_file_->setObjectName(QStringLiteral("rad_one_file"));
+    rad_one_file_->setChecked(true);
+    rad_newest_ = new QRadioButton(QStringLiteral("Newest firmware for each model"), this);
+    rad_newest_->setObjectName(QStringLiteral("rad_newest_per_model"));
+    connect(rad_newest_, &QRadioButton::toggled, this, [this] {
+        show_firmware_choice();
+        for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
+        show_selection_count();
+    });
+    auto* choice = new QHBoxLayout;
+    choice->addWidget(rad_one_file_);
+    choice->addWidget(rad_newest_);
+    choice->addStretch(1);
+    auto* column = new QVBoxLayout;
+    column->addWidget(cmb_firmware_);
+    column->addLayout(choice);
+    grid->addWidget(make_label(this, QStringLiteral("Firmware"), cmb_firmware_), 0, 0, Qt::AlignTop);
+    grid->addLayout(column, 0, 1, 1, 4);
+    grid->addWidget(btn_firmware_select_, 0, 5, Qt::AlignTop);
+    form_.insert(form_.end(), {cmb_firmware_, btn_firmware_select_, rad_one_file_, rad_newest_});
+}
+
+void FleetDialog::set_newest_per_model(bool newest) { (newest ? rad_newest_ : rad_one_file_)->setChecked(true); }
+
+bool FleetDialog::newest_per_model() const { return rad_newest_->isChecked(); }
+
+// The file's line and its chooser serve "One file for all" only.
+void FleetDialog::show_firmware_choice() {
+    const bool one_file = !running_ && !newest_per_model();
+    cmb_firmware_->setEnabled(one_file);
+    btn_firmware_select_->setEnabled(one_file);
 }
 
 // Row 1: the login every controller of the run is given.
@@ -226,7 +272,8 @@ void FleetDialog::add_tree(QGridLayout* grid) {
     tree_->setUniformRowHeights(true);
     tree_->setSelectionMode(QAbstractItemView::NoSelection);
     tree_->setHeaderLabels({QStringLiteral("IP address"), QStringLiteral("Name"), QStringLiteral("Version"),
-                            QStringLiteral("Status"), QStringLiteral("Progress"), QStringLiteral("Version after")});
+                            QStringLiteral("Status"), QStringLiteral("Progress"), QStringLiteral("Version after"),
+                            QStringLiteral("Firmware")});
     tree_->header()->setStretchLastSection(false);
     tree_->header()->setSectionResizeMode(STATUS, QHeaderView::Stretch);
     tree_->setColumnWidth(ADDRESS, 130);
@@ -234,11 +281,13 @@ void FleetDialog::add_tree(QGridLayout* grid) {
     tree_->setColumnWidth(VERSION, 130);
     tree_->setColumnWidth(PROGRESS, 120);
     tree_->setColumnWidth(VERSION_AFTER, 90);
+    tree_->setColumnWidth(FIRMWARE, 170);
     connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
         if (column != ADDRESS || running_) return;
         const int row = tree_->indexOfTopLevelItem(item);
         if (row < 0) return;
         list_.set_checked(static_cast<std::size_t>(row), item->checkState(ADDRESS) == Qt::Checked);
+        show_row(static_cast<std::size_t>(row));
         show_selection_count();
     });
     grid->addWidget(tree_, 5, 0, 1, 6);
@@ -296,6 +345,7 @@ void FleetDialog::show_row(std::size_t row) {
     item->setText(STATUS, qt(r.status));
     item->setToolTip(STATUS, qt(r.status));
     item->setText(VERSION_AFTER, r.outcome ? qt(r.outcome->sw_version_after.value_or("")) : QString());
+    item->setText(FIRMWARE, firmware_text(r));
     const QBrush colour = r.failed() ? QBrush(widgets::ERROR_COLOUR) : QBrush();
     for (int column = 0; column < COLUMNS; ++column) item->setForeground(column, colour);
     if (auto* bar = qobject_cast<QProgressBar*>(tree_->itemWidget(item, PROGRESS))) {
@@ -312,8 +362,22 @@ void FleetDialog::show_rows_shown() {
 
 void FleetDialog::show_selection_count() {
     if (running_) return;
-    set_message(QStringLiteral("%1 of %2 controllers checked").arg(list_.checked_count()).arg(list_.rows().size()),
-                false);
+    QString text = QStringLiteral("%1 of %2 controllers checked").arg(list_.checked_count()).arg(list_.rows().size());
+    if (const std::string models = checked_models(list_.rows()); !models.empty() && !newest_per_model())
+        text += QStringLiteral(", of several models (%1): one file for all would go into each").arg(qt(models));
+    set_message(text, false);
+}
+
+// The file and version the row got, or before the run the one file it
+// would get; the newest of each model is known once it is chosen.
+QString FleetDialog::firmware_text(const FleetRow& row) const {
+    if (row.outcome && row.outcome->firmware) {
+        QString text = qt(row.outcome->firmware->filename().string());
+        if (row.outcome->firmware_version) text += QStringLiteral(" (%1)").arg(qt(*row.outcome->firmware_version));
+        return text;
+    }
+    if (row.in_run || newest_per_model() || !row.checked) return {};
+    return QFileInfo(cmb_firmware_->lineEdit()->text()).fileName();
 }
 
 void FleetDialog::set_message(const QString& text, bool error) {
@@ -324,6 +388,7 @@ void FleetDialog::set_message(const QString& text, bool error) {
 void FleetDialog::set_running(bool running) {
     running_ = running;
     for (QWidget* widget : form_) widget->setEnabled(!running);
+    show_firmware_choice();
     btn_start_->setEnabled(!running);
     btn_cancel_->setEnabled(running);
     for (std::size_t row = 0; row < list_.rows().size(); ++row) show_row(row);
@@ -335,6 +400,15 @@ flash::FlashOptions FleetDialog::options() const {
     options.firmware = cmb_firmware_->lineEdit()->text().toStdString();
     options.username = inp_username_->text().toStdString();
     options.password = inp_password_->text().toStdString();
+    if (newest_per_model()) {
+        // Each controller gets the newest firmware of its model, looked up
+        // once per model and downloaded once into the firmware folder.
+        options.firmware.clear();
+        firmware::FirmwareSources sources;
+        sources.latest = latest_server;
+        options.chooser = std::make_shared<firmware::FirmwareChooser>(
+            sources, firmware::LatestFiles(latest_server, std::filesystem::path(firmwares_dir.toStdString())));
+    }
     options.jobs = spn_jobs_->value();
     options.verify = chk_confirm_->isChecked();
     if (const QString skip = inp_skip_->text().trimmed(); !skip.isEmpty()) options.skip_if_version = skip.toStdString();
@@ -344,13 +418,16 @@ flash::FlashOptions FleetDialog::options() const {
 void FleetDialog::start() {
     if (running_) return;
     flash::FlashOptions run_options = options();
-    if (!QFileInfo(QString::fromStdString(run_options.firmware)).isFile()) {
+    if (!newest_per_model() && !QFileInfo(QString::fromStdString(run_options.firmware)).isFile()) {
         set_message(QStringLiteral("Choose a firmware file first."), true);
         return;
     }
     if (list_.checked_count() == 0) {
         set_message(QStringLiteral("Check at least one controller first."), true);
         return;
+    }
+    if (const std::string models = checked_models(list_.rows()); !models.empty() && !newest_per_model()) {
+        if (confirm_one_file_for_models && !confirm_one_file_for_models(qt(models))) return;
     }
 
     std::vector<flash::Target> targets = list_.begin_run();
@@ -420,7 +497,7 @@ void FleetDialog::run_ended() {
 
     const bool flashed_one =
         std::any_of(outcomes.begin(), outcomes.end(), [](const flash::FlashOutcome& o) { return o.flashed(); });
-    if (flashed_one && run_) {
+    if (flashed_one && run_ && !run_->firmware.isEmpty()) {
         if (auto* flasher = root_->findChild<Flasher*>(QStringLiteral("flash"))) flasher->add_firmware(run_->firmware);
     }
     run_.reset();

@@ -1,5 +1,6 @@
-// "Flash several controllers…": one firmware onto the controllers of the
-// last discovery (and addresses added by hand), several at a time, on the
+// "Flash several controllers…": one firmware, or the newest firmware of
+// each model from the firmware server, onto the controllers of the last
+// discovery (and addresses added by hand), several at a time, on the
 // window's worker. The run's observer posts every report to the UI thread;
 // widgets are only ever touched there.
 #pragma once
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/firmware/latest.hpp"
 #include "device/fleet/fleet_run.hpp"
 #include "gui/fleet_list.hpp"
 #include "gui/flash_state.hpp"
@@ -22,6 +24,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QSpinBox;
 class QTreeWidget;
 
@@ -51,6 +54,9 @@ public:
     void add_address();
     AddResult add_address(const QString& text);
     void select_local_file();
+    // "One file for all" (false) or "Newest firmware for each model" (true).
+    void set_newest_per_model(bool newest);
+    bool newest_per_model() const;
 
     bool flashing() const override { return running_; }
     void cancel_flash() override { cancel_all(); }
@@ -63,6 +69,13 @@ public:
     fleet::RunSeam seam;
     std::function<std::optional<QString>()> ask_address;
     std::function<bool()> confirm_cancel;
+    // Asked before one file goes to controllers of several models (named
+    // like "vx25: 2, vx35: 1"); true: write it into all of them.
+    std::function<bool(const QString& models)> confirm_one_file_for_models;
+    // Where "Newest firmware for each model" looks (the window's firmware
+    // server settings) and keeps the files (the window's firmware folder).
+    firmware::LatestFirmwareSettings latest_server;
+    QString firmwares_dir;
 
 protected:
     void reject() override;
@@ -81,6 +94,8 @@ private:
     void show_row(std::size_t row);
     void show_rows_shown();
     void show_selection_count();
+    void show_firmware_choice();
+    QString firmware_text(const FleetRow& row) const;
     void set_message(const QString& text, bool error);
     void set_running(bool running);
     void on_started(const flash::Target& target);
@@ -96,6 +111,9 @@ private:
     QString history_warning_;  // why the run's flashes could not all be recorded
 
     QComboBox* cmb_firmware_ = nullptr;
+    QPushButton* btn_firmware_select_ = nullptr;
+    QRadioButton* rad_one_file_ = nullptr;
+    QRadioButton* rad_newest_ = nullptr;
     QLineEdit* inp_username_ = nullptr;
     QLineEdit* inp_password_ = nullptr;
     QSpinBox* spn_jobs_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
 
 #include "device/fleet/tally.hpp"
 
@@ -41,6 +42,16 @@ std::string fleet_summary(const std::vector<flash::FlashOutcome>& outcomes) {
     return fleet::tally_text(fleet::tally(outcomes));
 }
 
+std::string checked_models(const std::vector<FleetRow>& rows) {
+    std::map<std::string, int> count_by_tag;
+    for (const FleetRow& row : rows)
+        if (row.checked && row.fw_tag) ++count_by_tag[*row.fw_tag];
+    if (count_by_tag.size() < 2) return {};
+    std::string text;
+    for (const auto& [tag, count] : count_by_tag) text += (text.empty() ? "" : ", ") + tag + ": " + std::to_string(count);
+    return text;
+}
+
 std::string outcome_text(const flash::FlashOutcome& outcome) {
     if (outcome.flashed()) return std::string(FLASHED_TEXT);
     return outcome.message;
@@ -57,6 +68,7 @@ FleetList::FleetList(const std::vector<ListedDevice>& discovered) {
         row.target.name = device.name;
         row.target.mac_address = device.mac_address;
         row.version = device.version;
+        row.fw_tag = device.fw_tag;
         rows_.push_back(std::move(row));
     }
 }

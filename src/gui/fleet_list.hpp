@@ -19,6 +19,7 @@ namespace vx::gui {
 struct FleetRow {
     flash::Target target;  // a host name added by hand is resolved when the run reaches it
     std::string version;  // as the discovery list shows it; empty for an added address
+    std::optional<std::string> fw_tag;  // the model's firmware tag, as the discovery tells it
     bool checked = true;
     bool in_run = false;  // part of the run going on or last ended
     std::string status;
@@ -33,6 +34,10 @@ enum class AddResult { added, already_listed, invalid };
 
 // "9 flashed, 1 skipped, 2 failed", as the command line counts them.
 std::string fleet_summary(const std::vector<flash::FlashOutcome>& outcomes);
+
+// "vx25: 2, vx35: 1" for the checked rows of a known model, when they are of
+// more than one; empty otherwise.
+std::string checked_models(const std::vector<FleetRow>& rows);
 
 class FleetList {
 public:

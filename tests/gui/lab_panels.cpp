@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "common/app.hpp"
 #include "device/history/store.hpp"
+#include "gui/fleet_dialog.hpp"
 #include "gui/history_dialog.hpp"
 #include "panel_fixture.hpp"
 #include "platform/sha256.hpp"
@@ -330,6 +332,41 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(dialog.records().size(), std::size(expected));
         QVERIFY(dialog.grab().save(screenshot_path(QStringLiteral("history-dialog-after-flash.png"))));
+    }
+
+    // "Newest firmware for each model" in the fleet dialog: a 3.5 over TFTP
+    // and a 4.0 over HTTP each get the newest file of its own model from the
+    // stand-in server.
+    void flash_the_newest_firmware_of_each_model_from_the_fleet_dialog() {
+        const std::string vx35(90 * 1024, '\x35'), vx40(120 * 1024, '\x40');
+        server->publish("vx35", "1.40", "vx35_1.40.bin", vx35);
+        server->publish("vx40", "2.4", "vx40_2.4.bin", vx40);
+        // Switched off and on: on their old versions, holding nothing.
+        for (const char* address : {"10.77.6.123", "10.77.6.125"})
+            QCOMPARE(std::system(("curl -sf -o /dev/null http://" + std::string(address) + "/lab/power_cycle").c_str()),
+                     0);
+        auto* dialog = new gui::FleetDialog(w->frame, {});
+        dialog->latest_server.server_url = server->base_url();
+        dialog->latest_server.ca_file = server->ca_file().string();
+        dialog->firmwares_dir = w->dir.filePath(QStringLiteral("fleet-firmwares"));
+        QCOMPARE(dialog->add_address(QStringLiteral("10.77.6.123")), gui::AddResult::added);
+        QCOMPARE(dialog->add_address(QStringLiteral("10.77.6.125")), gui::AddResult::added);
+        dialog->set_newest_per_model(true);
+        dialog->resize(1200, 420);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        dialog->start();
+        QVERIFY(dialog->flashing());
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->flashing(), 120000);
+        QTest::qWait(100);
+        dialog->grab().save(screenshot_path("fleet-newest-per-model.png"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("VXTools - Flash several controllers: 2 flashed, 0 skipped, 0 failed"));
+        auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("tree_fleet"));
+        QCOMPARE(tree->topLevelItem(0)->text(6), QStringLiteral("vx35_1.40.bin (1.40)"));
+        QCOMPARE(tree->topLevelItem(1)->text(6), QStringLiteral("vx40_2.4.bin (2.4)"));
+        QVERIFY(read_bytes(stored_file("mx35a", "vx35_1.40.bin")) == vx35);
+        QVERIFY(read_bytes(controller_folder("mx40a") / "upload.bin") == vx40);
+        dialog->request_close();
     }
 };
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "device/firmware/selection.hpp"
 #include "gui/fleet_dialog.hpp"
 #include "panel_fixture.hpp"
 #include "widgets/styles.hpp"
@@ -339,6 +340,54 @@ private slots:
         // The file joins the flasher's list, to be kept with the settings.
         QVERIFY(w->frame->vars.firmwares.contains(firmware));
         QVERIFY(w->frame->config_dirty);
+    }
+
+    void one_file_for_several_models_is_named_and_asked_about() {
+        auto mixed = FOUND;
+        mixed[0].fw_tag = "vx35";
+        mixed[1].fw_tag = "vx40";
+        mixed[1].hw_version = "4.0";
+        mixed[2].fw_tag = "vx35";
+        open(mixed);
+        QCOMPARE(message(), QStringLiteral("3 of 3 controllers checked, of several models (vx35: 2, vx40: 1): one "
+                                           "file for all would go into each"));
+        QCOMPARE(row(1)->text(6), QStringLiteral("fleet.bin"));
+        QStringList asked;
+        bool answer = false;
+        dialog->confirm_one_file_for_models = [&](const QString& models) {
+            asked << models;
+            return answer;
+        };
+        button("btn_start")->click();
+        QCOMPARE(asked, QStringList{QStringLiteral("vx35: 2, vx40: 1")});
+        QVERIFY(!dialog->flashing());
+        QCOMPARE(controllers->flashes(), 0);
+
+        // One model checked: nothing to ask.
+        row(1)->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(message(), QStringLiteral("2 of 3 controllers checked"));
+        QCOMPARE(row(1)->text(6), QString());
+        answer = true;
+        row(1)->setCheckState(0, Qt::Checked);
+        button("btn_start")->click();
+        QCOMPARE(asked.size(), 2);
+        wait_for_end();
+        QCOMPARE(controllers->flashes(), 3);
+    }
+
+    void the_newest_of_each_model_needs_no_file() {
+        open();
+        dialog->set_newest_per_model(true);
+        QVERIFY(!field<QComboBox>("cmb_fleet_firmware")->isEnabled());
+        QVERIFY(!button("btn_fleet_firmware_select")->isEnabled());
+        QCOMPARE(row(0)->text(6), QString());  // known once chosen
+        const flash::FlashOptions options = dialog->options();
+        QVERIFY(options.chooser);
+        QVERIFY(options.chooser->sources().latest);
+        QVERIFY(options.firmware.empty());
+        dialog->set_newest_per_model(false);
+        QVERIFY(field<QComboBox>("cmb_fleet_firmware")->isEnabled());
+        QCOMPARE(row(0)->text(6), QStringLiteral("fleet.bin"));
     }
 
     void cancel_all_interrupts_the_run() {

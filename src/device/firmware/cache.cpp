@@ -63,7 +63,7 @@ LatestFile LatestFiles::operator()(const std::string& fw_tag) const {
     if (!state.download) {
         const auto file = firmware_file_name(release.url);
         if (!file) return {std::nullopt, false, std::string(UNUSABLE_FILE_NAME_MSG)};
-        return {FirmwareFile{*state.folder / *file, release.version}, false, {}};
+        return {FirmwareFile{*state.folder / *file, release.version, true}, false, {}};
     }
 
     const std::lock_guard lock(state.fetching);

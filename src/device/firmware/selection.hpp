@@ -52,6 +52,8 @@ struct FirmwareSources {
 struct FirmwareFile {
     std::filesystem::path path;
     std::optional<std::string> version;  // known for a folder's and the server's files
+    // Looked up only (a dry run): the server's file, not downloaded yet.
+    bool not_fetched = false;
     bool operator==(const FirmwareFile&) const = default;
 };
 

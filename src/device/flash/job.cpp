@@ -118,12 +118,12 @@ void FlashJob::flash_and_confirm(FlashOutcome& outcome) {
     context_.tftp_options = options_.tftp;
     outcome.dry_run = options_.dry_run;
     if (options_.identifies_first() && !identify_first(outcome)) return;
-    std::string firmware = options_.firmware;
+    firmware::FirmwareFile firmware{options_.firmware, std::nullopt};
     if (options_.chooser && !choose_firmware(outcome, firmware)) return;
     if (options_.dry_run) return would_flash(outcome, firmware);
 
-    const flash_result result =
-        seam_.flash(context_, firmware, target_.web_address(), options_.username, options_.password);
+    const flash_result result = seam_.flash(context_, firmware.path.string(), target_.web_address(),
+                                            options_.username, options_.password);
     outcome.result = result;
     outcome.message = result.msg;
     outcome.level = result.level;
@@ -174,7 +174,7 @@ bool FlashJob::identify_first(FlashOutcome& outcome) {
     return true;
 }
 
-bool FlashJob::choose_firmware(FlashOutcome& outcome, std::string& firmware) {
+bool FlashJob::choose_firmware(FlashOutcome& outcome, firmware::FirmwareFile& firmware) {
     const Identification& identification = *context_.known;
     const firmware::FirmwareChoice choice = options_.chooser->choose(identification.info);
     if (choice.file) {
@@ -183,7 +183,7 @@ bool FlashJob::choose_firmware(FlashOutcome& outcome, std::string& firmware) {
     }
     switch (choice.kind) {
         case firmware::ChoiceKind::flash:
-            firmware = choice.file->path.string();
+            firmware = *choice.file;
             return true;
         case firmware::ChoiceKind::skip:
             skip(outcome, choice.reason);
@@ -198,14 +198,15 @@ bool FlashJob::choose_firmware(FlashOutcome& outcome, std::string& firmware) {
     return false;
 }
 
-void FlashJob::would_flash(FlashOutcome& outcome, const std::string& firmware) {
-    // What the flash would meet first: the file, then a failed identification.
+void FlashJob::would_flash(FlashOutcome& outcome, const firmware::FirmwareFile& firmware) {
+    // What the flash would meet first: the file (unless the server's file
+    // was only looked up), then a failed identification.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(firmware, ec))
+    if (!firmware.not_fetched && !std::filesystem::is_regular_file(firmware.path, ec))
         return fail(outcome, FailureKind::file_unusable, std::string(MSG_INVALID_FILE));
     if (context_.known && context_.known->failure) std::rethrow_exception(context_.known->failure);
     outcome.success = true;
-    outcome.message = would_flash_text(firmware, outcome.firmware_version);
+    outcome.message = would_flash_text(firmware.path, outcome.firmware_version);
     outcome.level = std::string(LEVEL_INFO);
 }
 

@@ -21,6 +21,10 @@
 #include "device/flash/options.hpp"
 #include "device/flash/outcome.hpp"
 
+namespace vx::firmware {
+struct FirmwareFile;
+}
+
 namespace vx::flash {
 
 // The flash procedure as the job calls it; tests stand in for it.
@@ -56,9 +60,9 @@ private:
     bool identify_first(FlashOutcome& outcome);
     // The chooser's file for the identified controller into `firmware`;
     // false when the job ends here (skipped, or no file for it).
-    bool choose_firmware(FlashOutcome& outcome, std::string& firmware);
+    bool choose_firmware(FlashOutcome& outcome, firmware::FirmwareFile& firmware);
     // A dry run's end: what the controller would get.
-    void would_flash(FlashOutcome& outcome, const std::string& firmware);
+    void would_flash(FlashOutcome& outcome, const firmware::FirmwareFile& firmware);
     void confirm(FlashOutcome& outcome);
     std::optional<model::device_info> identify_quietly();
 

@@ -252,7 +252,7 @@ TEST_F(FirmwareFetch, TheCacheKeepsNothingThatFailsAndLooksOnlyWhenAskedTo) {
     EXPECT_TRUE(folder_entries(cache).empty());
 
     const auto looked = vx::firmware::LatestFiles(settings, cache, false)("vx35");
-    EXPECT_EQ(looked.file, (vx::firmware::FirmwareFile{cache / "vx35-1.20.bin", "1.20"}));
+    EXPECT_EQ(looked.file, (vx::firmware::FirmwareFile{cache / "vx35-1.20.bin", "1.20", true}));
     EXPECT_EQ(file_requests("vx35-1.20.bin"), 0);
 
     server.set_mode("vx25", "error400");

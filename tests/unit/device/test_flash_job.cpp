@@ -397,7 +397,14 @@ TEST_F(ChosenFirmware, ADryRunSaysWhatEachWouldGetAndSendsNothing) {
         sources.latest.emplace();
         sources.fallback = dir / (c.fallback_missing ? "missing.bin" : "rest.bin");
         options.dry_run = true;
-        const FlashOutcome outcome = run_with(sources);
+        // The server's file is looked up only: not in the cache yet.
+        options.chooser = std::make_shared<firmware::FirmwareChooser>(sources, [this](const std::string& tag) {
+            if (tag == "vx35")
+                return firmware::LatestFile{firmware::FirmwareFile{dir / "cache" / "vx35-1.20.bin", "1.20", true},
+                                            false, {}};
+            return firmware::LatestFile{std::nullopt, true, "nothing published"};
+        });
+        const FlashOutcome outcome = run();
         EXPECT_TRUE(outcome.dry_run);
         EXPECT_EQ(outcome.success, c.success);
         EXPECT_FALSE(outcome.flashed());
@@ -413,7 +420,7 @@ TEST_F(ChosenFirmware, AControllerTheRunHasIdentifiedIsNotAskedAgainBeforeItsFla
     options.chooser = std::make_shared<firmware::FirmwareChooser>(sources, server());
     FlashContext context(events, environment());
     context.known = Identification{on("1.16", "3.5"), nullptr};
-    const FlashOutcome outcome = FlashJob(context, options, {"127.0.0.1", 1, {}, {}}).run();
+    const FlashOutcome outcome = FlashJob(context, options, {"127.0.0.1", 1, {}, {}, {}}).run();
     EXPECT_TRUE(outcome.success) << outcome.message;
     EXPECT_EQ(controller.uploaded_files, std::vector<std::string>{"vx35-1.20.bin"});
     // The flash procedure's own question is answered by the run's too.

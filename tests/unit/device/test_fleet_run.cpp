@@ -18,6 +18,7 @@
 #include "device/firmware/selection.hpp"
 #include "device/fleet/fleet_run.hpp"
 #include "device/fleet/tally.hpp"
+#include "platform/sha256.hpp"
 #include "support/history_files.hpp"
 
 namespace vx::fleet {
@@ -606,6 +607,39 @@ TEST(FleetRun, OneFileForSeveralModelsIsRefusedBeforeAnyControllerStarts) {
     EXPECT_TRUE(recorder.started_ips.empty());
     EXPECT_TRUE(recorder.finished_ips.empty());
     for (const auto& [ip, behaviour] : lab) EXPECT_EQ(stand_ins.identifications.at(ip), 1) << ip;
+}
+
+TEST(RunHistory, EachRecordNamesTheFileItsControllerGot) {
+    testing::TempFolder folder("fleet-history-per-model");
+    const auto for25 = folder / "for-vx25.bin", for35 = folder / "for-vx35.bin";
+    std::ofstream(for25) << "vx25 firmware";
+    std::ofstream(for35) << "the vx35 firmware";
+    const auto lab = mixed_site();
+    StandIns stand_ins(lab);
+    HistoryWatcher watcher;
+    FlashOptions options = fleet_options();
+    firmware::FirmwareSources sources;
+    sources.per_tag = {{"vx25", for25}, {"vx35", for35}};
+    options.chooser = std::make_shared<firmware::FirmwareChooser>(sources);
+    FleetRun run(options, targets_of(lab), watcher, stand_ins.seam());
+    history::RunRecorder recorder(folder / "history.sqlite3", options.firmware, history::SOURCE_CLI);
+    run.record_into(recorder);
+    run.run();
+
+    const auto stored = history::Store(folder / "history.sqlite3").query();
+    ASSERT_FALSE(stored.fault);
+    std::map<std::string, std::pair<std::string, std::optional<std::string>>> files;
+    for (const auto& record : stored.records)
+        files[*record.ip_address] = {record.firmware_file, record.firmware_sha256};
+    const auto digest = [](const std::filesystem::path& file) {
+        return std::optional(platform::sha256_of_file(file));
+    };
+    EXPECT_EQ(files, (std::map<std::string, std::pair<std::string, std::optional<std::string>>>{
+                         {"10.0.5.1", {for25.string(), digest(for25)}},
+                         {"10.0.5.2", {for35.string(), digest(for35)}},
+                         {"10.0.5.3", {for35.string(), digest(for35)}},
+                         // Not identified: no file was chosen for it.
+                         {"10.0.5.4", {"", std::nullopt}}}));
 }
 
 TEST(FleetRun, OneFileGoesToEveryControllerOfOneModelOrWhenAnyModelIsAllowed) {

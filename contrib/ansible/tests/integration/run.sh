@@ -9,11 +9,14 @@
 #
 #   contrib/ansible/tests/integration/run.sh [BUILD_DIR [STAGE...]]
 #
-# Stages, in this order by default: discovery info check flash failing.
-# discovery needs `vxtools discovery --json`; info and check need
+# Stages, in this order by default: discovery info check flash failing
+# offline. discovery needs `vxtools discovery --json`; info and check need
 # `vxtools identify --json --password-stdin`; flash and failing need fleet
 # flashing (--skip-if-version, --expect-version) and controllers that come
-# back on the new version after a flash (flash.after_flash in lab.json).
+# back on the new version after a flash (flash.after_flash in lab.json);
+# offline needs `vxtools firmware fetch` and `flash --firmware-dir --dry-run`,
+# and runs the stand-in firmware server (vx_firmware_server) over HTTPS with a
+# certificate authority made for the run.
 # Its namespaces are named "<VX_LAB_PREFIX>ans-..." (prefix "vxl" by default),
 # so it runs beside the lab of the other end-to-end tests.
 set -euo pipefail
@@ -22,7 +25,7 @@ root=$(cd "$here/../../../.." && pwd)
 build_arg=${1:-$root/build}
 shift || true
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(discovery info check flash failing)
+[ ${#stages[@]} -gt 0 ] || stages=(discovery info check flash failing offline)
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: the Ansible lab test needs root for the lab's network namespaces" >&2
@@ -37,7 +40,8 @@ export VX_LAB_LAYOUT=$here/lab.json
 lab=$root/tests/lab/lab.sh
 controllers=$build/lab-$VX_LAB_PREFIX/controllers
 work=$(mktemp -d)
-trap '"$lab" down "$build" >/dev/null || true; rm -rf "$work"' EXIT
+server_pid=
+trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true; "$lab" down "$build" >/dev/null || true; rm -rf "$work"' EXIT
 "$lab" up "$build"
 
 password=$(sed -n 's/^controller_password: //p' "$here/lab-vars.yml")
@@ -49,7 +53,8 @@ firmware=$work/vx-1.20.bin
 printf '#!/bin/sh\nexec %q %q %q "$@"\n' "$here/command_line_recorder.sh" "$work/command-lines" "$build/vxtools" \
     >"$work/vxtools"
 chmod 755 "$work/vxtools"
-printf '{"vxtools": "%s", "firmware": "%s"}\n' "$work/vxtools" "$firmware" >"$work/vars.json"
+printf '{"vxtools": "%s", "firmware": "%s", "fetched": "%s"}\n' "$work/vxtools" "$firmware" "$work/fetched" \
+    >"$work/vars.json"
 mkdir -p "$work/tmp" "$work/home"
 
 # Runs one play in the site host's namespace; its whole -vvv output goes to
@@ -80,10 +85,42 @@ untouched() {
         [ -z "$(ls -A "$folder/files" 2>/dev/null)" ]
 }
 
-# True when the controller received exactly one file, the firmware byte for byte.
+# True when the controller received exactly one file, $2 (the firmware by
+# default) byte for byte.
 holds_firmware() {
     local files=("$controllers/$1"/files/*)
-    [ ${#files[@]} -eq 1 ] && cmp -s "${files[0]}" "$firmware"
+    [ ${#files[@]} -eq 1 ] && cmp -s "${files[0]}" "${2:-$firmware}"
+}
+
+# Starts the stand-in firmware server on the site host's loopback, with a
+# certificate from a CA made for the run, publishing vx35 1.20; adds its
+# address and CA to the plays' variables.
+start_firmware_server() {
+    local dir=$work/server ready
+    mkdir -p "$dir/root/files/vx35/1.20"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=lab-ca \
+        -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+        -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$dir/server.ext"
+    openssl x509 -req -days 2 -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+        -extfile "$dir/server.ext" -out "$dir/server.pem" 2>/dev/null
+    /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(255, -1, -1)) * 300)' \
+        >"$dir/root/files/vx35/1.20/vx35-1.20.bin"
+    ready=$dir/ready.json
+    ip netns exec "$VX_LAB_PREFIX-host" "$build/vx_firmware_server" --cert "$dir/server.pem" \
+        --key "$dir/server.key" --root "$dir/root" --ready "$ready" >"$dir/server.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 500); do [ -s "$ready" ] && break; sleep 0.02; done
+    [ -s "$ready" ] || { cat "$dir/server.log"; echo "integration: the firmware server did not start" >&2; exit 1; }
+    jq --arg url "https://127.0.0.1:$(jq -r .https "$ready")/" --arg ca "$dir/ca.pem" \
+        '. + {firmware_server: $url, firmware_server_ca: $ca}' "$work/vars.json" >"$work/vars.json.new"
+    mv "$work/vars.json.new" "$work/vars.json"
+}
+
+# How many firmware files the server has sent.
+file_downloads() {
+    grep -c '^https GET /files/' "$work/server/root/requests.log" || true
 }
 
 for stage in "${stages[@]}"; do
@@ -104,6 +141,21 @@ for stage in "${stages[@]}"; do
         play flash.yml -e expect_change=false
         ;;
     failing) play failing.yml ;;
+    offline)
+        [ -x "$build/vx_firmware_server" ] || { echo "integration: $build/vx_firmware_server not built" >&2; exit 1; }
+        start_firmware_server
+        play offline-check.yml
+        for name in sitee sitef; do
+            untouched "$name" || { echo "integration: check mode flashed $name" >&2; exit 1; }
+        done
+        play offline.yml -e expect_change=true
+        for name in sitee sitef; do
+            holds_firmware "$name" "$work/fetched/vx35-1.20.bin" ||
+                { echo "integration: $name does not hold the fetched firmware" >&2; exit 1; }
+        done
+        play offline.yml -e expect_change=false
+        [ "$(file_downloads)" -eq 1 ] || { echo "integration: the firmware was downloaded more than once" >&2; exit 1; }
+        ;;
     *) echo "integration: unknown stage '$stage'" >&2; exit 2 ;;
     esac
 done

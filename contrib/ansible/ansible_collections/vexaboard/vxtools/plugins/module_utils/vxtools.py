@@ -50,6 +50,8 @@ STATUS_INTERRUPTED = 130
 # The members of one controller's entry in the fleet summary.
 RESULT_FIELDS = ('ip_address', 'success', 'skipped', 'message',
                  'sw_version_before', 'sw_version_after', 'duration_s')
+# The members a run that chose the firmware by each controller's model adds.
+FIRMWARE_FIELDS = ('fw_tag', 'firmware', 'firmware_version')
 
 # How much of a malformed output a failure message quotes.
 QUOTE_LIMIT = 200
@@ -150,6 +152,7 @@ def _check_result(entry, position):
         raise VxtoolsOutputError('vxtools flash --json printed a result without "success" for %s'
                                  % entry['ip_address'])
     result = dict((field, entry.get(field)) for field in RESULT_FIELDS)
+    result.update((field, entry[field]) for field in FIRMWARE_FIELDS if field in entry)
     result['skipped'] = bool(result['skipped'])
     return result
 

@@ -16,6 +16,10 @@ description:
   - The task fails when any controller failed, with every controller's outcome in I(results).
   - In check mode each controller is identified (C(vxtools identify --json)) and the result says which
     would be flashed; nothing is flashed.
+  - With I(latest), I(firmware_for) or I(firmware_dir) each controller gets the firmware of its model
+    (its firmware tag), and I(firmware) is the file for the models none of them covers. In check mode
+    vxtools identifies every controller and says which file and version each would get
+    (C(vxtools flash --dry-run)); it sends nothing to any controller.
   - Fails with a clear message when vxtools is missing, or too old to offer fleet flashing with JSON
     output (its C(flash --help) is asked).
 version_added: 1.0.0
@@ -27,8 +31,50 @@ options:
   firmware:
     description:
       - The firmware file, a path on the managed host.
+      - With I(latest), I(firmware_for) or I(firmware_dir), the file for the controllers whose model none of
+        them covers. Without any of them it is required, and vxtools refuses to write it into controllers of
+        several models.
     type: path
-    required: true
+  firmware_for:
+    description:
+      - A firmware file per firmware tag (C(vx20), C(vx25), C(vx30), C(vx35), C(vx40), C(pelto)), paths on the
+        managed host; controllers of a tag get its file. It goes before I(firmware_dir) and I(latest).
+      - Needs a vxtools that offers C(--firmware-for).
+    type: dict
+    version_added: 1.3.0
+  firmware_dir:
+    description:
+      - A folder on the managed host written by M(vexaboard.vxtools.firmware_fetch) (its files and
+        C(manifest.json)); each controller gets its tag's file, checked against the manifest first.
+      - A controller already on the version of its file is skipped unless I(force) is set.
+      - Excludes I(latest).
+    type: path
+    version_added: 1.3.0
+  latest:
+    description:
+      - Each controller gets the newest firmware of its tag from the firmware server, looked up once per tag
+        and downloaded once per file into the cache of the user vxtools runs as.
+      - A controller already on that version is skipped unless I(force) is set.
+    type: bool
+    default: false
+    version_added: 1.3.0
+  firmware_server:
+    description:
+      - The firmware server I(latest) asks instead of the maker's, an C(https://) address.
+    type: str
+    version_added: 1.3.0
+  firmware_server_ca:
+    description:
+      - A PEM file on the managed host of the certificate authorities to trust for the firmware server,
+        instead of the system's.
+    type: path
+    version_added: 1.3.0
+  force:
+    description:
+      - With I(latest) or I(firmware_dir), flash controllers already on the version of their file too.
+    type: bool
+    default: false
+    version_added: 1.3.0
   addresses:
     description:
       - The controllers' IPv4 addresses or host names, as the managed host reaches them. An address given
@@ -117,6 +163,19 @@ EXAMPLES = r'''
     canary: 2
     max_failures: 3
 
+- name: Bring every controller to the newest firmware of its model
+  vexaboard.vxtools.flash:
+    latest: true
+    addresses: "{{ found.controllers | map(attribute='ip_address') | list }}"
+    verify: true
+
+- name: Flash a mixed site from a folder fetched beforehand, the 4.0s from a file of their own
+  vexaboard.vxtools.flash:
+    firmware_dir: /srv/firmware/site
+    firmware_for:
+      vx40: /srv/firmware/vx40-2.4-hotfix.bin
+    addresses: "{{ site_controllers }}"
+
 - name: Flash one controller without waiting for it to come back
   vexaboard.vxtools.flash:
     firmware: /srv/firmware/vx40-2.4.bin
@@ -129,6 +188,8 @@ results:
   description:
     - One entry per controller, as the summary of C(vxtools flash --json).
     - In check mode, the identification of each controller; I(message) says whether it would be flashed.
+    - In check mode with the firmware of each model, what C(vxtools flash --dry-run --json) says of each
+      controller; I(message) names the file and version it would get, or why it would get none.
   returned: always, when vxtools ran
   type: list
   elements: dict
@@ -168,11 +229,26 @@ results:
       type: str
       choices: [flashed, skipped, failed, interrupted, not started]
       version_added: 1.3.0
+    fw_tag:
+      description: The controller's firmware tag, when it was identified.
+      type: str
+      sample: vx35
+      returned: with the firmware of each model
+    firmware:
+      description: The file the controller got, or would get in check mode.
+      type: str
+      sample: /srv/firmware/site/vx35-1.20.bin
+      returned: with the firmware of each model
+    firmware_version:
+      description: The version of that file, when known (I(latest), I(firmware_dir)).
+      type: str
+      sample: "1.20"
+      returned: with the firmware of each model
 '''
 
-import os
-
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.vexaboard.vxtools.plugins.module_utils.firmware_sources import (
+    absolute_paths, firmware_args, needed_options, per_model, per_model_argument_spec, source_problems)
 from ansible_collections.vexaboard.vxtools.plugins.module_utils.vxtools import (
     STATUS_INTERRUPTED, STATUS_OK, ControllerNotIdentified, Vxtools, VxtoolsOutputError, check_address,
     check_login, failure_summary, flash_results, identify, last_messages, login, login_argument_spec,
@@ -268,7 +344,7 @@ def wants_verify(params):
 def flash_args(params, addresses):
     """The vxtools arguments for the module's options (the password goes to
     its standard input)."""
-    args = ['flash', '--json', '-f', params['firmware']]
+    args = ['flash', '--json'] + firmware_args(params)
     for address in addresses:
         args += ['-i', address]
     args += login(params)[0]
@@ -314,12 +390,15 @@ def check_run(module, vxtools, addresses):
     return results
 
 
-def flash_run(module, vxtools, addresses):
-    """Flashes every controller in one vxtools run; returns their results."""
+def flash_run(module, vxtools, addresses, dry_run=False):
+    """Flashes every controller in one vxtools run; returns their results.
+    A dry run says what each would get and flashes none."""
     extra = dict((option, TFTP_FEATURE) for option in tftp_args(module.params)[::2])
     extra.update((option, ROLLOUT_FEATURE) for option in rollout_args(module.params)[::2])
+    args = flash_args(module.params, addresses) + (['--dry-run'] if dry_run else [])
+    extra.update(needed_options(args))
     vxtools.require('flash', password=module.params['password'] is not None, extra=extra)
-    rc, out, err = vxtools.run(flash_args(module.params, addresses), data=login(module.params)[1])
+    rc, out, err = vxtools.run(args, data=login(module.params)[1])
     details = dict(rc=rc, stdout=out, stderr=err)
     events = parse_or_fail(module, details, parse_json_lines, out, 'flash --json')
     results = parse_or_fail(module, details, flash_results, events, addresses)
@@ -343,7 +422,7 @@ def main():
     argument_spec = vxtools_argument_spec()
     argument_spec.update(login_argument_spec())
     argument_spec.update(
-        firmware=dict(type='path', required=True),
+        firmware=dict(type='path'),
         addresses=dict(type='list', elements='str', required=True),
         version=dict(type='str'),
         jobs=dict(type='int'),
@@ -354,6 +433,7 @@ def main():
         canary=dict(type='int'),
         max_failures=dict(type='int'),
     )
+    argument_spec.update(per_model_argument_spec())
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
 
     addresses = []
@@ -367,16 +447,20 @@ def main():
     if problem:
         module.fail_json(msg=problem)
     # Absolute, so that vxtools never reads a file name as one of its options.
-    firmware = module.params['firmware'] = os.path.abspath(module.params['firmware'])
-    if not os.path.isfile(firmware):
-        problem = 'firmware %s is not a file on the managed host' % firmware
+    absolute_paths(module.params)
+    problems, missing = source_problems(module.params)
+    if problems:
+        module.fail_json(msg=problems[0])
+    for problem in missing:
         if not module.check_mode:
             module.fail_json(msg=problem)
         # In check mode the task that puts it there has not run either.
         module.warn(problem + '; a real run fails unless an earlier task puts it there')
 
     vxtools = Vxtools(module)
-    if module.check_mode:
+    if module.check_mode and per_model(module.params) and not missing:
+        results = flash_run(module, vxtools, addresses, dry_run=True)
+    elif module.check_mode:
         results = check_run(module, vxtools, addresses)
     else:
         results = flash_run(module, vxtools, addresses)

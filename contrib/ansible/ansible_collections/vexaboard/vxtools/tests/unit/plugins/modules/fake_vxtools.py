@@ -6,7 +6,9 @@
 The scenario (JSON) holds "help": "current" (the options the modules need),
 "before-password-stdin" (the same without --password-stdin),
 "before-tftp-options" (the same without --tftp-blksize and --tftp-windowsize),
-"before-rollout" (the same without --canary and --max-failures) or "legacy" (the command line before JSON output), "version", and "replies": a list of
+"before-rollout" (the same without --canary and --max-failures),
+"before-firmware-per-model" (the same without the firmware of each model and
+the firmware commands) or "legacy" (the command line before JSON output), "version", and "replies": a list of
 {"when": [ARG, ...], "stdout", "stderr", "rc"}; the first reply whose "when"
 arguments all appear among ARGS is given. Every call is appended to
 calls.jsonl beside the scenario, so tests can see the exact arguments, and
@@ -99,6 +101,42 @@ Options:
   --tftp-windowsize INT:INT in [1 - 64]   TFTP blocks in flight
   --canary N                  Flash the first N devices before any other
   --max-failures N            Start no further device once N have failed
+  --firmware-for TEXT ...     TAG=FILE: controllers of that firmware tag get FILE
+  --firmware-dir TEXT         A folder written by firmware fetch
+  --latest                    The newest firmware of each tag from the firmware server
+  --firmware-server TEXT      The firmware server to ask instead of the maker's
+  --firmware-server-ca TEXT   PEM file of the certificate authorities to trust
+  --force                     Flash controllers already on the version of their file too
+  --dry-run                   Say what each controller would get; flash nothing
+""",
+    'firmware fetch': """Download the newest firmware of each model into a folder.
+Usage: vxtools firmware fetch [OPTIONS]
+
+Options:
+  -h,--help                   Print this help message and exit
+  --tag TEXT ...              Firmware tag to fetch (repeatable)
+  -i,--ip_address TEXT ...    Controller whose model's firmware to fetch
+  --into TEXT REQUIRED        Folder to download into (created if missing)
+  --json                      Print one JSON object instead of the text lines
+  --firmware-server TEXT      The firmware server to ask instead of the maker's
+  --firmware-server-ca TEXT   PEM file of the certificate authorities to trust
+  -u,--username TEXT=admin    Username to access device page
+  -p,--password TEXT=pulso    Password to access device page
+  --password-stdin            Read the password from standard input
+""",
+    'firmware latest': """Ask the firmware server for the newest firmware.
+Usage: vxtools firmware latest [OPTIONS]
+
+Options:
+  -h,--help                   Print this help message and exit
+  -i,--ip_address TEXT        Controller whose model's firmware to look up
+  --tag TEXT                  Firmware tag
+  --json                      Print one JSON object instead of the text line
+  --firmware-server TEXT      The firmware server to ask instead of the maker's
+  --firmware-server-ca TEXT   PEM file of the certificate authorities to trust
+  -u,--username TEXT=admin    Username to access device page
+  -p,--password TEXT=pulso    Password to access device page
+  --password-stdin            Read the password from standard input
 """,
 }
 
@@ -110,14 +148,17 @@ def answer(scenario, args):
             return reply.get('stdout', ''), reply.get('stderr', ''), reply.get('rc', 0)
     if args == ['--version']:
         return scenario.get('version', '1.4.0') + '\n', '', 0
-    if len(args) == 2 and args[1] == '--help':
+    if len(args) in (2, 3) and args[-1] == '--help':
         kind = scenario.get('help', 'current')
-        helps = LEGACY_HELP if kind == 'legacy' else CURRENT_HELP
+        helps = LEGACY_HELP if kind == 'legacy' else dict(CURRENT_HELP)
+        if kind == 'before-firmware-per-model':
+            del helps['firmware fetch'], helps['firmware latest']
         # Like the real command line, an unknown command's help is the program's.
-        text = helps.get(args[0], LEGACY_TOP_HELP)
+        text = helps.get(' '.join(args[:-1]), LEGACY_TOP_HELP)
         left_out = {'before-password-stdin': ('--password-stdin',),
                     'before-tftp-options': ('--tftp-blksize', '--tftp-windowsize'),
-                    'before-rollout': ('--canary', '--max-failures')}.get(kind, ())
+                    'before-rollout': ('--canary', '--max-failures'),
+                    'before-firmware-per-model': ('--firmware-', '--latest', '--force', '--dry-run')}.get(kind, ())
         text = ''.join(line for line in text.splitlines(True) if not any(option in line for option in left_out))
         return text, '', 0
     return '', 'fake vxtools: no reply for %s\n' % ' '.join(args), 2

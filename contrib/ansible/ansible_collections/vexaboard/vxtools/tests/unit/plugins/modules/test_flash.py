@@ -283,3 +283,105 @@ def test_the_password_appears_nowhere_in_a_verbose_play(fake, firmware, tmp_path
     assert 'Traceback' not in output
     assert fake.inputs() == [PASSWORD + '\n']
     assert not any(PASSWORD in arg for args in fake.calls(without_probes=False) for arg in args)
+
+
+@pytest.fixture
+def site(tmp_path):
+    """Firmware per tag, a fetched folder and a CA file on the managed host."""
+    folder = tmp_path / 'site'
+    folder.mkdir()
+    (folder / 'manifest.json').write_text('{"files": []}')
+    paths = dict(dir=str(folder), ca=str(tmp_path / 'ca.pem'))
+    (tmp_path / 'ca.pem').write_text('-----BEGIN CERTIFICATE-----\n')
+    for tag in ('vx25', 'vx40'):
+        (tmp_path / (tag + '.bin')).write_bytes(b'\x01' * 32)
+        paths[tag] = str(tmp_path / (tag + '.bin'))
+    return paths
+
+
+def chosen(address, tag, file, version=None, message='flashed', skipped=False):
+    return dict(entry(address, message=message, skipped=skipped), fw_tag=tag, firmware=file,
+                firmware_version=version)
+
+
+@pytest.mark.parametrize('options, firmware_args', [
+    (lambda s, f: dict(latest=True), lambda s, f: ['--latest']),
+    (lambda s, f: dict(latest=True, force=True, firmware_server='https://fw.test/', firmware_server_ca=s['ca']),
+     lambda s, f: ['--latest', '--firmware-server', 'https://fw.test/', '--firmware-server-ca', s['ca'],
+                   '--force']),
+    (lambda s, f: dict(firmware=f, firmware_for=dict(vx40=s['vx40'], vx25=s['vx25'])),
+     lambda s, f: ['-f', f, '--firmware-for', 'vx25=' + s['vx25'], '--firmware-for', 'vx40=' + s['vx40']]),
+    (lambda s, f: dict(firmware_dir=s['dir'], firmware_for=dict(vx40=s['vx40'])),
+     lambda s, f: ['--firmware-for', 'vx40=' + s['vx40'], '--firmware-dir', s['dir']]),
+])
+def test_the_firmware_of_each_model_reaches_vxtools(fake, firmware, site, options, firmware_args):
+    results = [chosen(A, 'vx35', '/srv/vx35-1.20.bin', '1.20'), chosen(B, 'vx40', site['vx40'])]
+    fake.answer([(['flash', '--json'], json_lines(*results), '', 0)])
+    result = fake.run_module('flash', dict(options(site, firmware), addresses=[A, B]))
+    assert result['changed'] is True and not result.get('failed'), result
+    assert result['results'] == results
+    assert fake.calls() == [['flash', '--json'] + firmware_args(site, firmware) + ['-i', A, '-i', B]]
+
+
+def test_check_mode_with_the_firmware_of_each_model_is_a_dry_run(fake, site):
+    results = [chosen(A, 'vx35', '/srv/vx35-1.20.bin', '1.20', message='would flash vx35-1.20.bin (1.20)'),
+               chosen(B, 'vx40', '/srv/vx40-2.4.bin', '2.4', message='already on 2.4', skipped=True)]
+    summary = dict(event='summary', dry_run=True, results=results)
+    fake.answer([(['flash', '--dry-run'], json.dumps(summary) + '\n', '', 0)])
+    result = fake.run_module('flash', dict(latest=True, addresses=[A, B], version='1.20'), check_mode=True)
+    assert result['changed'] is True and not result.get('failed'), result
+    assert [(r['ip_address'], r['message'], r['firmware_version']) for r in result['results']] == [
+        (A, 'would flash vx35-1.20.bin (1.20)', '1.20'), (B, 'already on 2.4', '2.4')]
+    assert fake.calls() == [['flash', '--json', '--latest', '-i', A, '-i', B, '--skip-if-version', '1.20',
+                             '--expect-version', '1.20', '--dry-run']]
+
+
+def test_check_mode_fails_for_a_controller_that_would_get_no_firmware(fake, site):
+    results = [chosen(A, 'vx40', site['vx40'], message='would flash vx40.bin'),
+               dict(entry(B, success=False, message='no firmware for model vx25'), fw_tag='vx25', firmware=None,
+                    firmware_version=None)]
+    summary = dict(event='summary', dry_run=True, results=results)
+    fake.answer([(['flash', '--dry-run'], json.dumps(summary) + '\n', '', 1)])
+    result = fake.run_module('flash', dict(firmware_for=dict(vx40=site['vx40']), addresses=[A, B]),
+                             check_mode=True)
+    assert result['failed'] is True
+    assert result['msg'] == '1 of 2 controllers failed: 10.77.6.14: no firmware for model vx25'
+
+
+def test_check_mode_identifies_when_the_folder_is_not_there_yet(fake, tmp_path):
+    # The task that copies the folder to the site host has not run either.
+    fake.answer([(['identify', A], json.dumps(dict(ip_address=A, sw_version='1.16')), '', 0)])
+    folder = str(tmp_path / 'not-yet')
+    result = fake.run_module('flash', dict(firmware_dir=folder, addresses=[A]), check_mode=True)
+    assert not result.get('failed'), result
+    assert result['warnings'] == ['firmware_dir %s holds no manifest.json on the managed host; a real run fails '
+                                  'unless an earlier task puts it there' % folder]
+    assert [args[0] for args in fake.calls()] == ['identify']
+
+
+@pytest.mark.parametrize('params, complaint', [
+    (dict(), 'no firmware named: give firmware, firmware_for, firmware_dir or latest'),
+    (dict(latest=True, firmware_dir='/srv'), 'firmware_dir and latest exclude each other'),
+    (dict(firmware_for=dict(vx99='/srv/x.bin')), "firmware_for: 'vx99' is not a firmware tag"),
+    (dict(firmware_for=dict(vx35='/nonexistent/vx35.bin')),
+     'firmware_for vx35: /nonexistent/vx35.bin is not a file on the managed host'),
+    (dict(firmware_dir='/nonexistent'), 'firmware_dir /nonexistent holds no manifest.json'),
+    (dict(latest=True, firmware_server='http://fw.test/'), "firmware_server must be an https:// address"),
+    (dict(latest=True, firmware_server_ca='/nonexistent/ca.pem'),
+     'firmware_server_ca /nonexistent/ca.pem is not a readable file'),
+])
+def test_bad_firmware_choices_fail_before_vxtools_runs(fake, params, complaint):
+    result = fake.run_module('flash', dict(params, addresses=[A]))
+    assert result['failed'] is True and complaint in result['msg'], result
+    assert fake.calls(without_probes=False) == []
+
+
+def test_a_vxtools_without_the_firmware_of_each_model_is_too_old_for_a_task_that_uses_it(fake, firmware):
+    fake.answer([(['flash', '--json'], json_lines(entry(A)), '', 0)], help='before-firmware-per-model')
+    result = fake.run_module('flash', dict(latest=True, force=True, addresses=[A]))
+    assert result['failed'] is True
+    assert result['msg'].endswith('does not offer --latest, --force. Install a VXTools with the firmware of each '
+                                  'model.')
+    assert fake.calls() == []
+    result = fake.run_module('flash', dict(firmware=firmware, addresses=[A]))
+    assert not result.get('failed'), result

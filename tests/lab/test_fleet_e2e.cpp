@@ -100,7 +100,7 @@ protected:
 // One run over the mixed fleet, as text and then as JSON.
 TEST_F(FleetInLab, EachControllerGetsItsOwnOutcome) {
     const auto file = firmware(8 * 1024, "fleet.bin");
-    std::vector<std::string> args = {"-f", file.string(), "--jobs", "11", "--expect-version", "1.20",
+    std::vector<std::string> args = {"-f", file.string(), "--any-model", "--jobs", "11", "--expect-version", "1.20",
                                      "--skip-if-version", "1.20", "--verify-timeout", "30"};
     for (const std::string name : {"ft35", "ft36", "ft40", "ftpelto", "ft35b", "ftnever", "ftold", "ftskip",
                                    "ftloss", "ftnobl"})
@@ -182,7 +182,7 @@ TEST_F(FleetInLab, CtrlCStopsEveryTransferAndPrintsTheSummary) {
     const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(out_fd, 0);
     std::vector<std::string> argv = {"ip", "netns", "exec", vx::lab::namespace_name("host"), vx::lab::vxtools(),
-                                     "flash", "-f", file.string(), "--jobs", "3"};
+                                     "flash", "-f", file.string(), "--any-model", "--jobs", "3"};
     for (const auto& name : held) argv.insert(argv.end(), {"-i", address_of(name)});
     argv.insert(argv.end(), {"-i", address_of("ft35"), "-i", address_of("ft36")});
     vx::testing::ChildProcess run(argv, {"/dev/null", out_fd, std::nullopt});
@@ -207,14 +207,14 @@ TEST_F(FleetInLab, CtrlCStopsEveryTransferAndPrintsTheSummary) {
     EXPECT_TRUE(request_log("ft36").empty());
     EXPECT_NE(out.find("0 flashed, 0 skipped, 0 failed, 5 interrupted"), std::string::npos) << out;
     // No vxtools left behind in the lab.
-    EXPECT_NE(vx::lab::run({"pgrep", "-f", "flash -f " + file.string()}).status, 0);
+    EXPECT_NE(vx::lab::run({"pgrep", "-f", "flash -f " + file.string() + " --any-model"}).status, 0);
 }
 
 TEST_F(FleetInLab, TargetsFromAFileAndFromDiscoveryJsonEachOnce) {
     const auto file = firmware(4 * 1024, "listed.bin");
     const auto list = text_file("hosts.txt", "# two controllers, one twice\n\n" + address_of("ft35") + "\n  " +
                                                  address_of("ft40") + "  \n" + address_of("ft35") + "\n");
-    const auto from_file = flash({"-f", file.string(), "--targets", list.string(), "-i", address_of("ft40")});
+    const auto from_file = flash({"-f", file.string(), "--any-model", "--targets", list.string(), "-i", address_of("ft40")});
     EXPECT_EQ(from_file.status, 0) << from_file.out << from_file.err;
     ASSERT_FALSE(from_file.out.empty());
     EXPECT_EQ(lines_of(from_file.out).back(), "2 flashed, 0 skipped, 0 failed");
@@ -228,7 +228,7 @@ TEST_F(FleetInLab, TargetsFromAFileAndFromDiscoveryJsonEachOnce) {
     for (const std::string name : {"ft36", "ftpelto", "ft36"})
         discovered.push_back({{"ip_address", address_of(name)}, {"name", vx::lab::controller(name).at("name")}});
     const auto piped = text_file("discovered.json", discovered.dump());
-    const auto r = vx::lab::run_on_host({"sh", "-c", "\"$0\" flash -f \"$1\" --targets - < \"$2\"", vx::lab::vxtools(),
+    const auto r = vx::lab::run_on_host({"sh", "-c", "\"$0\" flash -f \"$1\" --any-model --targets - < \"$2\"", vx::lab::vxtools(),
                                          file.string(), piped.string()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Fleet Pelto"), std::string::npos) << "names come from the list";
@@ -242,7 +242,7 @@ TEST_F(FleetInLab, HostNamesAreResolvedBeforeAnythingIsSent) {
     const std::string hosts = address_of("ft35") + " hall-a.lab.test hall-a-alias.lab.test\n" + address_of("ft40") +
                               " annex.lab.test\n";
     const auto list = text_file("named.txt", "hall-a.lab.test\nannex.lab.test\nhall-a-alias.lab.test\n");
-    const auto r = vx::lab::vxtools_with_hosts(hosts, {"flash", "-f", file.string(), "--targets", list.string(), "--json"});
+    const auto r = vx::lab::vxtools_with_hosts(hosts, {"flash", "-f", file.string(), "--any-model", "--targets", list.string(), "--json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const auto events = json_lines(r.out);
     ASSERT_FALSE(events.empty());

@@ -47,6 +47,7 @@ bench: build
 
 bench-fleet: build
 	bench/bench_fleet.sh $(BUILD_DIR)
+	bench/bench_scale.sh $(BUILD_DIR)
 
 fuzz: deps
 	cmake --preset fuzz -B $(FUZZ_DIR)

@@ -24,6 +24,8 @@ require_lab_root
 export VX_LAB_PREFIX=${VX_LAB_PREFIX:-vxl}ft
 work=$build/bench-fleet
 mkdir -p "$work"
+# Each flash is recorded as a user's would be, in a history of the bench's own.
+export VXTOOLS_HISTORY=$work/history.sqlite3
 
 # The flash network, the host's interface on it, and the copies of fl35.
 export VX_LAB_LAYOUT=$work/layout.json
@@ -40,7 +42,7 @@ jq --argjson count "$count" '
      controllers: (copies("fd"; 100; "01"; {tftp_relay: {delay_ms: 5}}) + copies("fc"; 120; "02"; {}))}' \
     "$here/../tests/lab/controllers.json" >"$VX_LAB_LAYOUT"
 
-trap '"$lab" down "$build" >/dev/null; rm -f "$work"/*.bin' EXIT
+trap '"$lab" down "$build" >/dev/null; rm -f "$work"/*.bin "$VXTOOLS_HISTORY"*' EXIT
 "$lab" up "$build" >/dev/null
 host=$VX_LAB_PREFIX-host
 vxtools=$build/vxtools

@@ -14,7 +14,9 @@
 #   - CPU per controller: the run's CPU against 48 single TFTP flashes plus
 #     16 single HTTP flashes of the same file. Goal: at most 1.2 times.
 #   - CPU per TFTP data packet, of the single flash and inside the run (the
-#     HTTP controllers' share taken out at the cost of their single flash).
+#     HTTP controllers' share taken out at the cost of their single flash):
+#     a flash's whole CPU time over its data packets, so the program's start,
+#     the identification and the bootloader start are in it.
 # After every flash each controller must hold the file byte for byte.
 #
 #   bench/bench_scale.sh BUILD_DIR          (VX_BENCH_RUNS: rounds, default 3)
@@ -39,18 +41,10 @@ export VXTOOLS_HISTORY=$work/history.sqlite3
 # 3.5 board "fl35" (10.77.6.140-187, behind the relay) and 4.0 board "fl40"
 # (10.77.6.190-205).
 export VX_LAB_LAYOUT=$work/layout.json
-jq --argjson tftp "$tftp_count" --argjson http "$http_count" '
-    def copies($board; $count; $tag; $first; $mac_block; $flash):
-        (.controllers[] | select(.namespace == $board)) as $original
-        | [range($count) | {key: ., n: (. + 1)}]
-        | map($original + {namespace: "\($tag)\(.n)", address: "10.77.6.\($first + .key)",
-                           name: "Scale bench \($tag) \(.n)", mac: "00:04:A3:58:\($mac_block):\(10 + .key)",
-                           flash: $flash});
-    {networks: [.networks[] | select(.id == "flash")],
-     hosts: [.hosts[] | select(.namespace == "host")
-             | .interfaces = [.interfaces[] | select(.network == "flash")]],
-     controllers: (copies("fl35"; $tftp; "st"; 140; "01"; {tftp_relay: {delay_ms: 5}})
-                   + copies("fl40"; $http; "sh"; 190; "02"; {}))}' \
+jq -L "$here" --argjson tftp "$tftp_count" --argjson http "$http_count" 'include "lab_copies";
+    flash_network
+    + {controllers: (copies("fl35"; $tftp; "st"; 140; "58:01"; "Scale bench"; {tftp_relay: {delay_ms: 5}})
+                     + copies("fl40"; $http; "sh"; 190; "58:02"; "Scale bench"; {}))}' \
     "$here/../tests/lab/controllers.json" >"$VX_LAB_LAYOUT"
 
 trap '"$lab" down "$build" >/dev/null; rm -f "$work"/*.bin "$VXTOOLS_HISTORY"*' EXIT
@@ -67,11 +61,7 @@ head -c "$firmware_size" /dev/urandom >"$work/scale.bin"
 packets=$((firmware_size / 512 + 1))
 
 in_host() { ip netns exec "$host" "$@"; }
-# The controllers listed in $1 switched off and on: no bootloader running,
-# nothing received.
-power_cycle() {
-    in_host xargs -P 16 -I '{}' curl -sf -o /dev/null "http://{}/lab/power_cycle" <"$1"
-}
+power_cycle() { power_cycle_all "$host" "$1"; }
 # What controller $1 received: over TFTP into its folder, over HTTP as
 # upload.bin.
 received() {
@@ -81,18 +71,12 @@ received() {
     esac
 }
 # Every controller at an address listed in $2 holds the firmware byte for
-# byte (tftpd writes a block after acknowledging it: give the last one a
-# moment).
+# byte.
 all_received() {
-    local name address file i
+    local name address
     while read -r name address; do
         grep -qx "$address" "$2" || continue
-        file=$(received "$name")
-        for i in $(seq 300); do
-            [ "$(stat -c %s "$file" 2>/dev/null)" = "$firmware_size" ] && break
-            sleep 0.01
-        done
-        cmp -s "$work/scale.bin" "$file" || {
+        holds_file "$work/scale.bin" "$(received "$name")" || {
             echo "$1: $name ($address) does not hold the firmware" >&2
             return 1
         }

@@ -3,6 +3,12 @@ BUILD_DIR ?= build
 FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+# Where tools/fetch-peers.sh unpacks the TFTP server the tests and benchmarks
+# use but that must not be installed (atftpd); the tests and benchmarks that
+# make runs find it through VX_ATFTPD.
+PEERS_DIR ?= /var/cache/vxtools-peers
+export VX_PEERS_DIR := $(PEERS_DIR)
+export VX_ATFTPD ?= $(PEERS_DIR)/atftpd/usr/sbin/atftpd
 
 .PHONY: all deps build test test-asan test-tsan demo bench bench-fleet fuzz clean
 
@@ -41,6 +47,7 @@ bench: build
 
 bench-fleet: build
 	bench/bench_fleet.sh $(BUILD_DIR)
+	bench/bench_scale.sh $(BUILD_DIR)
 
 fuzz: deps
 	cmake --preset fuzz -B $(FUZZ_DIR)

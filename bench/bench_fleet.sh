@@ -24,23 +24,18 @@ require_lab_root
 export VX_LAB_PREFIX=${VX_LAB_PREFIX:-vxl}ft
 work=$build/bench-fleet
 mkdir -p "$work"
+# Each flash is recorded as a user's would be, in a history of the bench's own.
+export VXTOOLS_HISTORY=$work/history.sqlite3
 
 # The flash network, the host's interface on it, and the copies of fl35.
 export VX_LAB_LAYOUT=$work/layout.json
-jq --argjson count "$count" '
-    (.controllers[] | select(.namespace == "fl35")) as $board
-    | def copies($tag; $first; $mac_block; $flash):
-        [range($count) | {key: ., n: (. + 1)}]
-        | map($board + {namespace: "\($tag)\(.n)", address: "10.77.6.\($first + .key)",
-                        name: "Fleet bench \($tag) \(.n)", mac: "00:04:A3:57:\($mac_block):\(10 + .key)",
-                        flash: $flash});
-    {networks: [.networks[] | select(.id == "flash")],
-     hosts: [.hosts[] | select(.namespace == "host")
-             | .interfaces = [.interfaces[] | select(.network == "flash")]],
-     controllers: (copies("fd"; 100; "01"; {tftp_relay: {delay_ms: 5}}) + copies("fc"; 120; "02"; {}))}' \
+jq -L "$here" --argjson count "$count" 'include "lab_copies";
+    flash_network
+    + {controllers: (copies("fl35"; $count; "fd"; 100; "57:01"; "Fleet bench"; {tftp_relay: {delay_ms: 5}})
+                     + copies("fl35"; $count; "fc"; 120; "57:02"; "Fleet bench"; {}))}' \
     "$here/../tests/lab/controllers.json" >"$VX_LAB_LAYOUT"
 
-trap '"$lab" down "$build" >/dev/null; rm -f "$work"/*.bin' EXIT
+trap '"$lab" down "$build" >/dev/null; rm -f "$work"/*.bin "$VXTOOLS_HISTORY"*' EXIT
 "$lab" up "$build" >/dev/null
 host=$VX_LAB_PREFIX-host
 vxtools=$build/vxtools
@@ -51,23 +46,13 @@ jq -r '.controllers[] | select(.namespace | startswith("fc")) | .address' "$VX_L
 head -c "$firmware_size" /dev/urandom >"$work/fleet.bin"
 
 in_host() { ip netns exec "$host" "$@"; }
-# Every controller of a list switched off and on: no bootloader running,
-# nothing received.
-power_cycle() {
-    local address
-    while read -r address; do in_host curl -sf -o /dev/null "http://$address/lab/power_cycle"; done <"$1"
-}
-# Every controller of the list holds the firmware byte for byte (tftpd
-# writes a block after acknowledging it: give the last one a moment).
+power_cycle() { power_cycle_all "$host" "$1"; }
+# Every controller of the list holds the firmware byte for byte.
 all_received() {
-    local name i
+    local name
     for name in $(jq -r --arg tag "$2" '.controllers[] | select(.namespace | startswith($tag)) | .namespace' \
         "$VX_LAB_LAYOUT"); do
-        for i in $(seq 300); do
-            [ "$(stat -c %s "$state/controllers/$name/files/fleet.bin" 2>/dev/null)" = "$firmware_size" ] && break
-            sleep 0.01
-        done
-        cmp -s "$work/fleet.bin" "$state/controllers/$name/files/fleet.bin" || {
+        holds_file "$work/fleet.bin" "$state/controllers/$name/files/fleet.bin" || {
             echo "$1: $name does not hold the firmware" >&2
             return 1
         }

@@ -3,8 +3,8 @@
 // cost against a raw UDP ping-pong; uploads through a relay that loses 5 %
 // of the datagrams each way; and, at a 10 ms round trip, 512-byte blocks
 // against larger blocks and windows (windows against atftpd, the one server
-// in Debian that takes them on uploads, where VX_ATFTPD or /usr/sbin/atftpd
-// provides it).
+// in Debian that takes them on uploads, as tools/fetch-peers.sh unpacks it
+// or VX_ATFTPD names it).
 //
 // Usage: bench_tftp [repeats]   (interleaved runs per client and size, default 3)
 //        bench_tftp slow-link [repeats]   (the 10 ms round trip part alone)
@@ -244,7 +244,7 @@ bool slow_link(const fs::path& work, const std::string& self, int repeats) {
     std::printf("1 MiB at a 10 ms round trip (relay: 5 ms each way), %d interleaved run(s) each; best (median); "
                 "load %s\n",
                 repeats, load_average().c_str());
-    if (!atftpd) std::printf("  windowsize: skipped, no atftpd (VX_ATFTPD names an unpacked copy)\n");
+    if (!atftpd) std::printf("  windowsize: skipped, no atftpd (tools/fetch-peers.sh unpacks it; VX_ATFTPD names a copy)\n");
     for (const double loss : {0.0, 0.05}) {
         struct Row {
             const char* server_name;

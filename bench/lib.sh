@@ -19,3 +19,21 @@ require_lab_root() {
         exit 0
     fi
 }
+
+# The controllers at the addresses listed in file $2 switched off and on
+# (no bootloader running, nothing received), from the lab's host namespace $1.
+power_cycle_all() {
+    ip netns exec "$1" xargs -P 16 -I '{}' curl -sf -o /dev/null "http://{}/lab/power_cycle" <"$2"
+}
+
+# File $2 (what a controller received) is file $1 byte for byte; tftpd
+# writes a block after acknowledging it, so the last one gets a moment.
+holds_file() {
+    local size i
+    size=$(stat -c %s "$1")
+    for i in $(seq 300); do
+        [ "$(stat -c %s "$2" 2>/dev/null)" = "$size" ] && break
+        sleep 0.01
+    done
+    cmp -s "$1" "$2"
+}

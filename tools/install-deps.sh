@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in tools/deps.txt that are missing.
-# Idempotent and quiet when everything is there.
+# Installs the Debian packages listed in tools/deps.txt that are missing,
+# then unpacks the peers that must not be installed (tools/fetch-peers.sh:
+# atftpd, into $VX_PEERS_DIR). Idempotent and quiet when everything is there.
 #
 # The lab only runs the in.tftpd program of tftpd-hpa; the package's own
 # service (a TFTP server on port 69 of every interface) must not start on the
@@ -14,7 +15,9 @@ missing=()
 for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    exec "$here/fetch-peers.sh"
+fi
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -66,3 +69,7 @@ if [[ " ${missing[*]} " == *" $service "* ]]; then
         "${sudo[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
     fi
 fi
+
+restore_policy
+trap - EXIT
+"$here/fetch-peers.sh"

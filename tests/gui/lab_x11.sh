@@ -48,6 +48,8 @@ lab_x11_enter() {
     export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/vxtools-test-bus
     export QT_QPA_PLATFORM=xcb
     export XDG_RUNTIME_DIR="$work/run"
+    # The window's flashes are recorded here, never in the user's history.
+    export VXTOOLS_HISTORY="$work/history.sqlite3"
     mkdir -m 700 "$XDG_RUNTIME_DIR"
     # The program's flashes are recorded here, never in the user's history.
     export VXTOOLS_HISTORY="$work/history.sqlite3"

@@ -113,8 +113,10 @@ record flash-wrong-password "$vxtools" flash -f "$fw" -i "$(address_of fl35)" -p
 record flash-no-address "$vxtools" flash -f "$fw"
 record flash-bad-address "$vxtools" flash -f "$fw" -i "no such host!"
 
-# Fleet runs: a mix of kinds, one at a time so the order is fixed.
+# Fleet runs: a mix of kinds, one at a time so the order is fixed. A program
+# that refuses one file for several models is told to write it anyway.
 fleet=(-i "$(address_of fl35)" -i "$(address_of fl40)" -i "$(address_of fl403)" -i "$(address_of fl25)")
+if "$vxtools" flash --help | grep -q -- --any-model; then fleet+=(--any-model); fi
 for controller in fl35 fl40 fl403 fl25; do power_cycle "$controller"; done
 record fleet-text "$vxtools" flash -f "$fw" --jobs 1 "${fleet[@]}"
 for controller in fl35 fl40 fl403 fl25; do power_cycle "$controller"; done

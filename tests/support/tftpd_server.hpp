@@ -59,13 +59,21 @@ inline std::filesystem::path make_temp_dir(const std::filesystem::path& base, co
 // atftpd, the one server in Debian that takes windowsize on a write request.
 // It is not among the project's packages: installed, the atftpd package
 // takes over /usr/sbin/in.tftpd, the tftpd-hpa server everything else here
-// relies on. A copy unpacked elsewhere is named by VX_ATFTPD.
+// relies on. tools/fetch-peers.sh unpacks a copy into the project's peers
+// folder (VX_PEERS_DIR, given by the build); VX_ATFTPD names another copy.
 inline std::optional<std::string> atftpd_program() {
     if (const char* named = std::getenv("VX_ATFTPD"); named != nullptr && *named != '\0') {
         if (::access(named, X_OK) == 0) return std::string(named);
         return std::nullopt;
     }
-    if (::access("/usr/sbin/atftpd", X_OK) == 0) return std::string("/usr/sbin/atftpd");
+    const std::vector<std::string> places = {
+#ifdef VX_PEERS_DIR
+        std::string(VX_PEERS_DIR) + "/atftpd/usr/sbin/atftpd",
+#endif
+        "/usr/sbin/atftpd",
+    };
+    for (const auto& place : places)
+        if (::access(place.c_str(), X_OK) == 0) return place;
     return std::nullopt;
 }
 

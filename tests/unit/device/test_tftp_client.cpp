@@ -198,7 +198,7 @@ TEST(TftpClientOptions, ErrorAnswerToOptionsIsTriedOnceMoreWithoutThem) {
 
 #define SKIP_WITHOUT_ATFTPD(program)                                                              \
     const auto program = test_support::atftpd_program();                                         \
-    if (!program) GTEST_SKIP() << "atftpd is not at /usr/sbin/atftpd and VX_ATFTPD names no copy"
+    if (!program) GTEST_SKIP() << "atftpd is not unpacked (tools/fetch-peers.sh) and VX_ATFTPD names no copy"
 
 TEST(TftpClientWindow, AtftpdTakesTheWindowOnAnUpload) {
     SKIP_WITHOUT_ATFTPD(program);

@@ -69,7 +69,7 @@ TEST(TftpClientAllocations, DoNotGrowWithTheNumberOfBlocks) {
 
 TEST(TftpClientAllocations, DoNotGrowWithTheNumberOfWindows) {
     const auto program = test_support::atftpd_program();
-    if (!program) GTEST_SKIP() << "atftpd is not at /usr/sbin/atftpd and VX_ATFTPD names no copy";
+    if (!program) GTEST_SKIP() << "atftpd is not unpacked (tools/fetch-peers.sh) and VX_ATFTPD names no copy";
     test_support::AtftpdServer server(*program);
     expect_flat(server.port(), {"window of 8 blocks of 1428", {1428, 8}});
 }

@@ -447,7 +447,10 @@ TEST(Rollout, AFailedCanaryKeepsEveryOtherControllerFromStarting) {
         EXPECT_EQ(outcomes[i].message, MSG_CANARY_FAILED);
         EXPECT_EQ(stand_ins.identifications.count(outcomes[i].target.ip_address), 0u) << "never asked";
     }
-    EXPECT_EQ(recorder.started_ips, (std::vector<std::string>{"10.0.4.1", "10.0.4.2"}));
+    // The two canaries run side by side: either may start first.
+    EXPECT_EQ(std::set<std::string>(recorder.started_ips.begin(), recorder.started_ips.end()),
+              (std::set<std::string>{"10.0.4.1", "10.0.4.2"}));
+    EXPECT_EQ(recorder.started_ips.size(), 2u);
     EXPECT_EQ(recorder.finished_ips.size(), 6u);
     EXPECT_EQ(tally(outcomes), (Tally{1, 0, 1, 0, 4}));
 }

@@ -97,6 +97,8 @@ TEST_F(FirmwareInLab, LatestOfAControllerOverItsWebInterface) {
 // The site host of a flash from a carried folder: the controllers answer
 // there, the firmware server cannot be reached.
 TEST_F(FirmwareInLab, TheSiteHostReachesTheControllersButNotTheServer) {
+    // On its first version, whatever an earlier test flashed into it.
+    ASSERT_EQ(vx::lab::power_cycle("mx35a").status, 0);
     const auto identified =
         vx::lab::run_in("mxsite", {vx::lab::vxtools(), "identify", "-i", address_of("mx35a")});
     EXPECT_EQ(identified.status, 0) << identified.err;

@@ -319,7 +319,7 @@ def test_the_firmware_of_each_model_reaches_vxtools(fake, firmware, site, option
     fake.answer([(['flash', '--json'], json_lines(*results), '', 0)])
     result = fake.run_module('flash', dict(options(site, firmware), addresses=[A, B]))
     assert result['changed'] is True and not result.get('failed'), result
-    assert result['results'] == results
+    assert result['results'] == returned(*results)
     assert fake.calls() == [['flash', '--json'] + firmware_args(site, firmware) + ['-i', A, '-i', B]]
 
 

@@ -171,13 +171,12 @@ fill_data_folder() {
         "  \"firmwares\": [\"$folder/firmwares/vx35_1.20.bin\", \"/nonexistent/vx40_2.03.bin\"]," \
         "  \"firmware\": \"$folder/firmwares/vx35_1.20.bin\"," '  "geometry": "900x300+20+30"' '}' \
         >"$folder/settings.json"
-    /usr/bin/python3 -c '
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("CREATE TABLE flashes (at TEXT, address TEXT, firmware TEXT, outcome TEXT)")
-db.execute("INSERT INTO flashes VALUES (?, ?, ?, ?)",
-           ("2026-01-02T03:04:05Z", "192.168.7.21", "vx35_1.20.bin", "flashed"))
-db.commit()' "$folder/history.sqlite3"
+    # The history as the program writes it: one failed flash of a file that
+    # is not there (no traffic at all).
+    [ -x "$clone/build/vxtools" ] || (cd "$clone" && nice make build) >>"$log" 2>&1
+    "$clone/build/vxtools" flash -f "$folder/firmwares/missing.bin" -i 192.0.2.1 \
+        --history "$folder/history.sqlite3" >/dev/null 2>&1 || true
+    [ -s "$folder/history.sqlite3" ] || { echo "unusual-machine-check: no history written" >&2; return 1; }
 }
 
 # What a folder holds: every entry with its size, time and mode.

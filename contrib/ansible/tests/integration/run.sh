@@ -60,12 +60,14 @@ mkdir -p "$work/tmp" "$work/home"
 # Runs one play in the site host's namespace; its whole -vvv output goes to
 # the run's log and, when the play fails, to the terminal too. Ansible
 # refuses to start under a locale that is not UTF-8 (LC_ALL=C, say), and
-# makes ~/.ansible: the plays get a home of their own.
+# makes ~/.ansible: the plays get a home of their own, and so does what
+# vxtools keeps (its flash history, its firmware cache): the caller's XDG
+# folders are left alone.
 play() {
     local playbook=$1 output=$work/$1.$RANDOM.out
     shift
     echo "== $playbook $*"
-    if ! ip netns exec "$VX_LAB_PREFIX-host" env \
+    if ! ip netns exec "$VX_LAB_PREFIX-host" env -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_CONFIG_HOME \
         ANSIBLE_COLLECTIONS_PATH="$root/contrib/ansible" ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TMP="$work/tmp" \
         ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
         PYTHONDONTWRITEBYTECODE=1 LC_ALL=C.UTF-8 HOME="$work/home" \
